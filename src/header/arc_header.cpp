@@ -1,0 +1,131 @@
+#include "header/arc_header.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace arcinspect {
+namespace {
+
+std::uint32_t read_u32_le(ArcBlock block, ArcField field)
+{
+    const unsigned char* bytes = block.data() + field.offset;
+    return static_cast<std::uint32_t>(bytes[0]) |
+           static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 |
+           static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Two's-complement reinterpretation; well defined since C++20.
+std::int32_t to_int32(std::uint32_t value)
+{
+    return static_cast<std::int32_t>(value);
+}
+
+bool field_equals(ArcBlock block, ArcField field, std::string_view text)
+{
+    return std::memcmp(block.data() + field.offset, text.data(), field.width) == 0;
+}
+
+bool is_space(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int hex_digit_value(unsigned char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+ArcHeader decode_arc_header(ArcBlock block)
+{
+    return ArcHeader{
+        .block = block,
+        .blocksize = to_int32(read_u32_le(block, arc_layout::blocksize)),
+        .last_block = to_int32(read_u32_le(block, arc_layout::last_block)),
+        .magic = read_u32_le(block, arc_layout::magic),
+        .has_thread_marker = field_equals(block, arc_layout::thread_marker, arc_thread_marker),
+        .dbname = arc_layout::dbname,
+        .thread_num = arc_layout::thread_num,
+        .seq_num = arc_layout::seq_num,
+        .scn_start = arc_layout::scn_start,
+        .scn_stop = arc_layout::scn_stop,
+    };
+}
+
+std::int32_t parse_hex_field(ArcBlock block, std::size_t offset)
+{
+    // Largest magnitudes that fit: 2^31 - 1 without a minus sign, 2^31 with.
+    constexpr std::uint64_t max_positive = 0x7FFFFFFFu;
+    constexpr std::uint64_t max_negative = 0x80000000u;
+
+    const std::size_t end = block.size();
+    std::size_t at = offset;
+    while (at < end && is_space(block[at])) ++at;
+
+    bool negative = false;
+    if (at < end && (block[at] == '+' || block[at] == '-')) {
+        negative = block[at] == '-';
+        ++at;
+    }
+    // "0x" counts as a prefix only when a digit follows; otherwise the "0"
+    // is the number, as strtol has it. Either way the value is the same.
+    if (at + 2 < end && block[at] == '0' && (block[at + 1] == 'x' || block[at + 1] == 'X') &&
+        hex_digit_value(block[at + 2]) >= 0) {
+        at += 2;
+    }
+
+    // The magnitude stops growing once it is past the 32-bit range, so it
+    // cannot overflow however many digits follow.
+    const std::uint64_t limit = negative ? max_negative : max_positive;
+    std::uint64_t magnitude = 0;
+    for (; at < end; ++at) {
+        const int digit = hex_digit_value(block[at]);
+        if (digit < 0) break;
+        if (magnitude <= limit) magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
+    }
+
+    if (magnitude > limit) {
+        errno = ERANGE;
+        return negative ? INT32_MIN : INT32_MAX;
+    }
+    const auto value = static_cast<std::uint32_t>(magnitude);
+    return to_int32(negative ? 0u - value : value);
+}
+
+ArcRange decode_arc_range(const ArcHeader& header)
+{
+    ArcRange range{};
+    range.start = parse_hex_field(header.block, header.scn_start.offset);
+    range.stop = parse_hex_field(header.block, header.scn_stop.offset);
+    range.open_ended = field_equals(header.block, header.scn_stop, arc_open_ended_stop);
+    range.request_count = to_int32(static_cast<std::uint32_t>(range.stop) -
+                                   static_cast<std::uint32_t>(range.start));
+    return range;
+}
+
+std::int32_t arc_nbblock(const ArcHeader& header)
+{
+    return to_int32(static_cast<std::uint32_t>(header.last_block) + 1u);
+}
+
+std::int32_t arc_size(const ArcHeader& header)
+{
+    return to_int32(static_cast<std::uint32_t>(arc_nbblock(header)) *
+                    static_cast<std::uint32_t>(header.blocksize));
+}
+
+std::string_view arc_text(const ArcHeader& header, ArcField field)
+{
+    const auto* start = reinterpret_cast<const char*>(header.block.data() + field.offset);
+    const void* zero = std::memchr(start, 0, field.width);
+    const std::size_t length =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - start) : field.width;
+    return {start, length};
+}
+
+}  // namespace arcinspect

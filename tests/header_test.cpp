@@ -1,0 +1,293 @@
+// Decoding of the header block and conversion of its hexadecimal range.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "arc_block.h"
+#include "header/arc_header.h"
+
+namespace {
+
+using arctest::Block;
+using arctest::put_text;
+using arctest::put_u32;
+using namespace arcinspect;
+
+ArcHeader decode(const Block& block)
+{
+    return decode_arc_header(ArcBlock{block});
+}
+
+// ---- integers and derived values ----------------------------------------
+
+struct SizeCase {
+    std::int32_t blocksize;
+    std::int32_t last_block;
+    std::int32_t nbblock;
+    std::int32_t size;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << "blocksize " << c.blocksize << ", last_block " << c.last_block;
+}
+
+class DecodeSizes : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(DecodeSizes, WrapModulo32Bits)
+{
+    const SizeCase c = GetParam();
+    const ArcHeader header = decode(arctest::plain_block(c.blocksize, c.last_block));
+    EXPECT_EQ(header.blocksize, c.blocksize);
+    EXPECT_EQ(header.last_block, c.last_block);
+    EXPECT_EQ(arc_nbblock(header), c.nbblock);
+    EXPECT_EQ(arc_size(header), c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, DecodeSizes,
+    testing::Values(SizeCase{512, 99, 100, 51200},           //
+                    SizeCase{1024, 0, 1, 1024},              //
+                    SizeCase{512, INT32_MAX, INT32_MIN, 0},  // 2^31 * 512 wraps to 0
+                    SizeCase{1, INT32_MAX, INT32_MIN, INT32_MIN},
+                    SizeCase{65536, 65535, 65536, 0},  // 2^32 wraps to 0
+                    SizeCase{-512, 9, 10, -5120},      //
+                    SizeCase{3, -1, 0, 0},             //
+                    SizeCase{0x40000000, 2, 3, -0x40000000}));
+
+TEST(DecodeMagic, LittleEndianOnDisk)
+{
+    Block block{};
+    put_text(block, 12, "mlkj");  // 6D 6C 6B 6A
+    EXPECT_EQ(decode(block).magic, 0x6A6B6C6Du);
+    EXPECT_EQ(decode(block).magic, arc_magic);
+
+    put_text(block, 12, "jklm");  // 6A 6B 6C 6D
+    EXPECT_EQ(decode(block).magic, 0x6D6C6B6Au);
+
+    put_u32(block, 12, 0x80000000u);
+    EXPECT_EQ(decode(block).magic, 0x80000000u);
+}
+
+// ---- the thread marker ------------------------------------------------------
+
+struct MarkerCase {
+    std::string_view bytes_at_604;
+    bool marked;
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString(std::string(c.bytes_at_604));
+}
+
+class DecodeThreadMarker : public testing::TestWithParam<MarkerCase> {};
+
+TEST_P(DecodeThreadMarker, ExactSixBytes)
+{
+    Block block = arctest::plain_block(512, 0);
+    put_text(block, 604, GetParam().bytes_at_604);
+    EXPECT_EQ(decode(block).has_thread_marker, GetParam().marked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Header, DecodeThreadMarker,
+                         testing::Values(MarkerCase{"Thread", true},
+                                         MarkerCase{"Thread\xff\xff", true},  // 610 on plays no part
+                                         MarkerCase{"Threads of", true},
+                                         MarkerCase{"thread", false},
+                                         MarkerCase{"THREAD", false},
+                                         MarkerCase{std::string_view{"Threa\0", 6}, false},
+                                         MarkerCase{" Thread", false}, MarkerCase{"", false}));
+
+// ---- text fields ----------------------------------------------------------
+
+TEST(DecodeText, EndsAtWidthOrFirstZeroByte)
+{
+    Block block = arctest::plain_block(512, 0);
+    put_text(block, 540, std::string_view{"ABC\0\0\0\0\0", 8});
+    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "ABC");
+
+    put_text(block, 540, "ABCDEFGHX");  // byte 548 is outside the field
+    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "ABCDEFGH");
+
+    put_text(block, 540, std::string_view{"\0BCDEFGH", 8});
+    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "");
+
+    put_text(block, 540, "\x80\xff\x01\n\r\x1a%s");  // every other byte unchanged
+    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "\x80\xff\x01\n\r\x1a%s");
+}
+
+TEST(DecodeText, FieldsSitAtTheirOffsets)
+{
+    Block block{};
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>('a' + i % 26);
+    const ArcHeader header = decode(block);
+    const auto expected = [&](std::size_t offset, std::size_t width) {
+        return std::string(reinterpret_cast<const char*>(block.data() + offset), width);
+    };
+    EXPECT_EQ(arc_text(header, header.dbname), expected(540, 8));
+    EXPECT_EQ(arc_text(header, header.thread_num), expected(611, 4));
+    EXPECT_EQ(arc_text(header, header.seq_num), expected(622, 10));
+    EXPECT_EQ(arc_text(header, header.scn_start), expected(638, 14));
+    EXPECT_EQ(arc_text(header, header.scn_stop), expected(653, 14));
+}
+
+TEST(DecodeHeader, LeavesErrnoAlone)
+{
+    Block block = arctest::thread_block(512, 7, {"PROD", "1", "2", "0xffffffffffff", "0xffffffffffff"});
+    errno = EBADF;
+    (void)decode(block);
+    EXPECT_EQ(errno, EBADF);
+}
+
+// ---- parse_hex_field --------------------------------------------------------
+
+struct HexCase {
+    std::string_view text;  // written at the offset; the rest of the block is zero
+    std::size_t offset;
+    std::int32_t value;
+    bool range_error;
+};
+
+void PrintTo(const HexCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString(std::string(c.text)) << " at " << c.offset;
+}
+
+class ParseHex : public testing::TestWithParam<HexCase> {};
+
+TEST_P(ParseHex, FollowsStrtolWith32BitSaturation)
+{
+    const HexCase c = GetParam();
+    Block block{};
+    put_text(block, c.offset, c.text);
+    errno = 0;
+    EXPECT_EQ(parse_hex_field(ArcBlock{block}, c.offset), c.value);
+    EXPECT_EQ(errno, c.range_error ? ERANGE : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, ParseHex,
+    testing::Values(
+        HexCase{"0x000000001000 ", 638, 4096, false},
+        HexCase{"0x000000002000", 653, 8192, false},
+        HexCase{"  -0x10z", 638, -16, false},
+        HexCase{"zz12", 638, 0, false},
+        HexCase{"", 638, 0, false},
+        HexCase{"+0X1f", 638, 31, false},
+        HexCase{"1F", 638, 31, false},
+        HexCase{"\t\n\v\f\r 7", 638, 7, false},
+        HexCase{"- 5", 638, 0, false},     // no blank after the sign
+        HexCase{"+-5", 638, 0, false},     // one sign only
+        HexCase{"0xg1", 638, 0, false},    // the "0" is the number
+        HexCase{"00x5", 638, 0, false},    // not a prefix after two zeros
+        HexCase{"0x0x5", 638, 0, false},   // one prefix only
+        HexCase{"12\x80" "3", 638, 0x12, false},  // bytes 0x80 and up end the number
+        HexCase{"\xa0" "5", 638, 0, false},       // and are no white space
+        HexCase{"0x7fffffff", 638, INT32_MAX, false},
+        HexCase{"0x80000000", 638, INT32_MAX, true},
+        HexCase{"-0x80000000", 638, INT32_MIN, false},
+        HexCase{"-0x80000001", 638, INT32_MIN, true},
+        HexCase{"-0x7fffffff", 638, -INT32_MAX, false},
+        HexCase{"0xffffffffffff", 653, INT32_MAX, true},
+        HexCase{"0xFFFFFFFFFFFF", 653, INT32_MAX, true},
+        HexCase{"0x0000a0000000", 638, INT32_MAX, true},
+        HexCase{"-0x0000a0000000", 638, INT32_MIN, true},
+        HexCase{"0x100000000", 638, INT32_MAX, true},  // 64-bit long would not saturate here
+        HexCase{"ffffffffffffffffffffffffffffffffff", 638, INT32_MAX, true},
+        HexCase{"000000000000000000000000000000000001", 638, 1, false},
+        HexCase{"0x0000000000012", 638, 0x12, false},  // runs on past the 14-byte field
+        HexCase{"abcdef", 1018, 0xabcdef, false},      // digits up to the last byte
+        HexCase{"12345", 1019, 0x12345, false},
+        HexCase{"0x5", 1021, 5, false},
+        HexCase{"0x", 1022, 0, false},
+        HexCase{"7", 1023, 7, false},
+        HexCase{"", 1024, 0, false}));  // at the end of the block: no digits
+
+TEST(ParseHex, EndOfBlockEndsTheNumber)
+{
+    Block block{};
+    for (std::size_t i = 1000; i < block.size(); ++i) block[i] = '0';
+    block[1023] = '9';
+    EXPECT_EQ(parse_hex_field(ArcBlock{block}, 1000), 9);
+}
+
+TEST(ParseHex, LeavesErrnoAloneWhenInRange)
+{
+    Block block{};
+    put_text(block, 638, "zz");
+    errno = EACCES;
+    EXPECT_EQ(parse_hex_field(ArcBlock{block}, 638), 0);
+    EXPECT_EQ(errno, EACCES);
+}
+
+// ---- decode_arc_range -----------------------------------------------------------
+
+struct RangeCase {
+    std::string_view name;
+    std::string_view scn_start;  // at 638, followed by the byte at 652
+    char byte_652;
+    std::string_view scn_stop;  // at 653
+    std::int32_t start;
+    std::int32_t stop;
+    bool open_ended;
+    std::int32_t request_count;  // checked only when not open-ended
+    bool range_error;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DecodeRange : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(DecodeRange, ConvertsBothEndsAndWraps)
+{
+    const RangeCase c = GetParam();
+    Block block = arctest::plain_block(512, 7);
+    put_text(block, 638, c.scn_start);
+    block[652] = static_cast<unsigned char>(c.byte_652);
+    put_text(block, 653, c.scn_stop);
+    const ArcHeader header = decode(block);
+
+    errno = 0;
+    const ArcRange range = decode_arc_range(header);
+    EXPECT_EQ(range.start, c.start);
+    EXPECT_EQ(range.stop, c.stop);
+    EXPECT_EQ(range.open_ended, c.open_ended);
+    if (!c.open_ended) {
+        EXPECT_EQ(range.request_count, c.request_count);
+    }
+    EXPECT_EQ(errno, c.range_error ? ERANGE : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, DecodeRange,
+    testing::Values(
+        RangeCase{"Plain", "0x000000001000", ' ', "0x000000002000 ", 4096, 8192, false, 4096, false},
+        RangeCase{"OpenEnded", "0x000000001000", ' ', "0xffffffffffff", 4096, INT32_MAX, true, 0, true},
+        RangeCase{"UpperCaseIsNotOpenEnded", "0x000000001000", ' ', "0xFFFFFFFFFFFF", 4096,
+                  INT32_MAX, false, 2147479551, true},
+        RangeCase{"UpperCaseXIsNotOpenEnded", "0", ' ', "0Xffffffffffff", 0, INT32_MAX, false,
+                  INT32_MAX, true},
+        RangeCase{"OpenEndedLooksOnlyAtItsBytes", "0", ' ', "0xffffffffffff0", 0, INT32_MAX, true, 0,
+                  true},
+        RangeCase{"BothSaturate", "0x0000a0000000", ' ', "0x0000b0000000", INT32_MAX, INT32_MAX,
+                  false, 0, true},
+        RangeCase{"SubtractionWraps", "-0x80000000", ' ', "0x7fffffff", INT32_MIN, INT32_MAX, false,
+                  -1, false},
+        RangeCase{"StopBeforeStart", "0x000000001000", ' ', "0x000000000fff", 4096, 4095, false, -1,
+                  false},
+        RangeCase{"StartRunsIntoByte652", "0x000000000001", '2', "z", 0x12, 0, false, -0x12, false},
+        RangeCase{"StartRunsThroughBlanksIntoStop", "              ", ' ', "0x000000002000", 8192,
+                  8192, false, 0, false}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
