@@ -1,0 +1,403 @@
+// End-to-end tests: the built program on files laid out by the tests, with
+// standard output and standard error captured separately.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "arc_block.h"
+#include "fixture.h"
+#include "run_tool.h"
+
+namespace {
+
+using namespace arctest;
+
+constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+
+std::string text_of(int error)
+{
+    return std::strerror(error);
+}
+
+// What an error report with this prefix says for this error number.
+std::string report(const std::string& prefix, int error)
+{
+    return prefix.empty() ? text_of(error) + "\n" : prefix + ": " + text_of(error) + "\n";
+}
+
+const std::string line_a = "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
+const std::string line_b =
+    "vellumhold/filename: b.dat ,blocksize: 512 ,nbblock: 8 ,size: 4096 ,dbname: PROD "
+    ",thread_num: 0001 ,seq_num: 0000000042 ,scn_start: 0x000000001000 ,scn_stop: "
+    "0x000000002000 ,#request: 4096 ,OK!\n";
+
+Block block_a()
+{
+    return plain_block(512, 99);
+}
+
+Block block_b()
+{
+    return thread_block(512, 7, prod_description);
+}
+
+Block with_stop(Block block, std::string_view scn_stop)
+{
+    put_text(block, 653, scn_stop);
+    return block;
+}
+
+Block with_magic(Block block, std::uint32_t magic)
+{
+    put_u32(block, 12, magic);
+    return block;
+}
+
+// ---- one file, one line -----------------------------------------------------
+
+struct LineCase {
+    std::string name;
+    Block block;
+    std::uint64_t size;
+    std::string out;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReportLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ReportLine, ExactToTheByte)
+{
+    const LineCase& c = GetParam();
+    TempDir dir;
+    write_arc(dir / "a.dat", c.block, c.size);
+    const RunResult run = run_tool({"a.dat"}, {.directory = dir.path()});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+Block b_with_dbname(std::string_view dbname)
+{
+    Block block = block_b();
+    for (std::size_t i = 540; i < 548; ++i) block[i] = 0;
+    put_text(block, 540, dbname);
+    return block;
+}
+
+std::string line_b_as(std::string_view name, std::string_view middle_from_dbname)
+{
+    return "vellumhold/filename: " + std::string(name) +
+           " ,blocksize: 512 ,nbblock: 8 ,size: 4096 ," + std::string(middle_from_dbname);
+}
+
+const std::string b_after_dbname =
+    ",thread_num: 0001 ,seq_num: 0000000042 ,scn_start: 0x000000001000 ,scn_stop: "
+    "0x000000002000 ,#request: 4096 ,OK!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, ReportLine,
+    testing::Values(
+        LineCase{"Plain", block_a(), 51200, line_a},
+        LineCase{"PlainOneByteLonger", block_a(), 51201,
+                 "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n"},
+        LineCase{"JustTheHeader", plain_block(1024, 0), 1024,
+                 "filename: a.dat ,blocksize: 1024 ,nbblock: 1 ,size: 1024 , OK!\n"},
+        LineCase{"Thread", block_b(), 4096, line_b_as("a.dat", "dbname: PROD " + b_after_dbname)},
+        LineCase{"OpenEnded", with_stop(block_b(), "0xffffffffffff"), 4096,
+                 line_b_as("a.dat",
+                           "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
+                           "0x000000001000 ,scn_stop: 0xffffffffffff ,#request: -1 ,OK!\n")},
+        LineCase{"StopJustBeforeStart", with_stop(block_b(), "0x000000000fff"), 4096,
+                 line_b_as("a.dat",
+                           "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
+                           "0x000000001000 ,scn_stop: 0x000000000fff ,#request: -1 ,OK!\n")},
+        LineCase{"SaturatedUpperCaseStop", with_stop(block_b(), "0xFFFFFFFFFFFF"), 4097,
+                 line_b_as("a.dat",
+                           "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
+                           "0x000000001000 ,scn_stop: 0xFFFFFFFFFFFF ,#request: 2147479551 ,BAD\n")},
+        LineCase{"EmptyDbname", b_with_dbname(""), 4096,
+                 line_b_as("a.dat", "dbname:  " + b_after_dbname)},
+        LineCase{"FullWidthDbname", b_with_dbname("ABCDEFGHIJ"), 4096,
+                 line_b_as("a.dat", "dbname: ABCDEFGH " + b_after_dbname)},
+        LineCase{"BytesWrittenUnchanged", b_with_dbname("\x80\xff%s\r\n\x1a\x01"), 4096,
+                 line_b_as("a.dat", "dbname: \x80\xff%s\r\n\x1a\x01 " + b_after_dbname)},
+        LineCase{"FullFields",
+                 thread_block(512, 7,
+                              {"DBNAME01", "12345", "98765432109", "0x000000001000", "0x000000002000"}),
+                 4096,
+                 line_b_as("a.dat",
+                           "dbname: DBNAME01 ,thread_num: 1234 ,seq_num: 9876543210 ,scn_start: "
+                           "0x000000001000 ,scn_stop: 0x000000002000 ,#request: 4096 ,OK!\n")},
+        LineCase{"LowerCaseMarkerIsPlain", [] {
+                     Block block = block_b();
+                     put_text(block, 604, "thread");
+                     return block;
+                 }(),
+                 4096, "filename: a.dat ,blocksize: 512 ,nbblock: 8 ,size: 4096 , OK!\n"},
+        LineCase{"NegativeBlocksize", plain_block(-512, 9), 1024,
+                 "filename: a.dat ,blocksize: -512 ,nbblock: 10 ,size: -5120 , BAD\n"},
+        LineCase{"LargestValues", plain_block(INT32_MIN, INT32_MAX), 1024,
+                 "filename: a.dat ,blocksize: -2147483648 ,nbblock: -2147483648 ,size: 0 , BAD\n"},
+        LineCase{"SizeWrapsToZero", plain_block(65536, 65535), 1024,
+                 "filename: a.dat ,blocksize: 65536 ,nbblock: 65536 ,size: 0 , BAD\n"},
+        LineCase{"SizeWrapsToZeroOn4GiB", plain_block(65536, 65535), four_gib,
+                 "filename: a.dat ,blocksize: 65536 ,nbblock: 65536 ,size: 0 , OK!\n"},
+        LineCase{"Over4GiBComparedModulo4GiB", block_a(), four_gib + 51200, line_a},
+        LineCase{"Over4GiBOneByteLonger", block_a(), four_gib + 51201,
+                 "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n"},
+        LineCase{"NegativeSizeMatchesItsUnsignedValue", plain_block(-1024, 0), four_gib - 1024,
+                 "filename: a.dat ,blocksize: -1024 ,nbblock: 1 ,size: -1024 , OK!\n"},
+        LineCase{"MagicZero", with_magic(block_a(), 0), 51200, "error p_arc->magic = 0\n"},
+        LineCase{"MagicReversed", with_magic(block_a(), 0x6D6C6B6Au), 51200,
+                 "error p_arc->magic = 6D6C6B6A\n"},
+        LineCase{"MagicHighBitSet", with_magic(block_b(), 0x80000000u), 4096,
+                 "error p_arc->magic = 80000000\n"},
+        LineCase{"MagicAllOnes", with_magic(block_a(), 0xFFFFFFFFu), 51200,
+                 "error p_arc->magic = FFFFFFFF\n"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+// ---- failures ---------------------------------------------------------------
+
+TEST(Failures, ShortHeaderGivesOnlyTheReport)
+{
+    TempDir dir;
+    Block block = block_a();
+    write_arc(dir / "short.arc", block, 1023);
+    write_bytes(dir / "empty.arc", 0);
+    for (const char* name : {"short.arc", "empty.arc"}) {
+        const RunResult run = run_tool({name}, {.directory = dir.path()});
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, report("get_size", 0)) << name;  // nothing has failed yet
+        EXPECT_EQ(run.exit_status, 0);
+    }
+}
+
+TEST(Failures, StatusQueryFailureEndsTheLineBare)
+{
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "b.dat", block_b(), 4096);
+    const RunResult run =
+        run_tool({"a.dat", "b.dat"},
+                 {.directory = dir.path(),
+                  .environment = {"LD_PRELOAD=" FAIL_FSTAT_PATH,
+                                  "ARCINSPECT_TEST_FSTAT_ERRNO=" + std::to_string(EIO)}});
+    EXPECT_EQ(run.out, "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , \n" +
+                           line_b.substr(0, line_b.size() - 4) + "\n");
+    EXPECT_EQ(run.err, report("fstat", EIO) + report("fstat", EIO));
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(Failures, OpenFailureBetweenTwoGoodFiles)
+{
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "b.dat", block_b(), 4096);
+    const RunResult run = run_tool({"a.dat", "missing.arc", "b.dat"}, {.directory = dir.path()});
+    EXPECT_EQ(run.out, line_a + line_b);
+    EXPECT_EQ(run.err, report("missing.arc", ENOENT));
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(Failures, ReadErrorOfADirectory)
+{
+    TempDir dir;
+    const RunResult run = run_tool({"."}, {.directory = dir.path()});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, report("get_size", EISDIR));
+}
+
+// ---- arguments ----------------------------------------------------------------
+
+TEST(Arguments, NoneWritesNothing)
+{
+    const RunResult run = run_tool({});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(Arguments, EveryArgumentIsAFileName)
+{
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    const RunResult run = run_tool({"-x", "--help", "-", "", "a.dat", "--", "a.dat", "100%s%n.arc"},
+                                   {.directory = dir.path()});
+    EXPECT_EQ(run.out, line_a + line_a);
+    EXPECT_EQ(run.err, report("-x", ENOENT) + report("--help", ENOENT) + report("-", ENOENT) +
+                           report("", ENOENT) + report("--", ENOENT) +
+                           report("100%s%n.arc", ENOENT));
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(Arguments, NamesAreWrittenUnchanged)
+{
+    TempDir dir;
+    const std::vector<std::string> names = {"100%s%d%n.dat", "\xff\xfe latin\xe9.dat", "two  blanks",
+                                            "line\nbreak"};
+    std::string expected;
+    for (const std::string& name : names) {
+        write_arc(dir / name, block_a(), 51200);
+        expected += "filename: " + name + " ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
+    }
+    const RunResult run = run_tool(names, {.directory = dir.path()});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+}
+
+// ---- the error number carried from file to file ---------------------------------
+
+struct CarryCase {
+    std::string name;
+    std::vector<std::string> before;  // arguments ahead of the short file
+    std::string err_before;           // what they write on standard error
+    int carried;                      // the error number the short file reports
+};
+
+void PrintTo(const CarryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CarriedError : public testing::TestWithParam<CarryCase> {};
+
+TEST_P(CarriedError, ShortReadReportsTheCurrentError)
+{
+    const CarryCase& c = GetParam();
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "open.arc", with_stop(block_b(), "0xffffffffffff"), 4096);
+    write_arc(dir / "badmagic.arc", with_magic(with_stop(block_b(), "0xffffffffffff"), 0), 4096);
+    write_bytes(dir / "ten.arc", 10);
+
+    std::vector<std::string> args = c.before;
+    args.push_back("ten.arc");
+    const RunResult run = run_tool(args, {.directory = dir.path()});
+    EXPECT_EQ(run.err, c.err_before + report("get_size", c.carried));
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, CarriedError,
+    testing::Values(
+        CarryCase{"NothingFailed", {"a.dat"}, "", 0},
+        CarryCase{"AfterFailedOpen", {"missing"}, report("missing", ENOENT), ENOENT},
+        CarryCase{"PastAGoodFile", {"missing", "a.dat", "a.dat"}, report("missing", ENOENT), ENOENT},
+        CarryCase{"AfterSaturatedRange", {"open.arc"}, "", ERANGE},
+        CarryCase{"RangeAfterFailedOpen", {"missing", "open.arc"}, report("missing", ENOENT), ERANGE},
+        CarryCase{"BadMagicConvertsNothing", {"badmagic.arc"}, "", 0},
+        CarryCase{"BadMagicKeepsEarlierError", {"missing", "badmagic.arc"}, report("missing", ENOENT),
+                  ENOENT},
+        CarryCase{"AfterReadError", {"."}, report("get_size", EISDIR), EISDIR},
+        CarryCase{"AfterShortRead", {"missing", "ten.arc"},
+                  report("missing", ENOENT) + report("get_size", ENOENT), ENOENT}),
+    [](const testing::TestParamInfo<CarryCase>& info) { return info.param.name; });
+
+// The error report itself must leave the error number alone, whatever
+// standard error is connected to.
+class ReportOnStandardError : public testing::TestWithParam<Sink> {};
+
+TEST_P(ReportOnStandardError, KeepsTheErrorNumber)
+{
+    TempDir dir;
+    write_bytes(dir / "ten.arc", 10);
+    const RunResult run = run_tool({"missing", "ten.arc", "ten.arc"},
+                                   {.err = GetParam(), .directory = dir.path()});
+    EXPECT_EQ(run.err, report("missing", ENOENT) + report("get_size", ENOENT) +
+                           report("get_size", ENOENT));
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, ReportOnStandardError,
+                         testing::Values(Sink::pipe, Sink::regular_file, Sink::terminal));
+
+// ---- hostile surroundings ----------------------------------------------------------
+
+struct StreamCase {
+    std::string name;
+    Sink out;
+    Sink err;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailingWrites : public testing::TestWithParam<StreamCase> {};
+
+// Thousands of lines, so that standard output is written many times over,
+// then failures that go to standard error.
+TEST_P(FailingWrites, NeitherReportedNorFatal)
+{
+    const StreamCase& c = GetParam();
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_bytes(dir / "ten.arc", 10);
+    std::vector<std::string> args(3000, "a.dat");
+    args.insert(args.begin(), "missing");
+    args.push_back("ten.arc");
+    args.push_back("other");
+
+    const RunResult run = run_tool(args, {.out = c.out, .err = c.err, .directory = dir.path()});
+    EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
+    EXPECT_EQ(run.exit_status, 0);
+    if (c.err == Sink::pipe) {
+        // The failed writes neither show up nor change the error number.
+        EXPECT_EQ(run.err, report("missing", ENOENT) + report("get_size", ENOENT) +
+                               report("other", ENOENT));
+    }
+    if (c.out == Sink::pipe) {
+        EXPECT_EQ(run.out.size(), 3000 * line_a.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FailingWrites,
+    testing::Values(StreamCase{"OutputReaderGoesAway", Sink::early_reader, Sink::pipe},
+                    StreamCase{"OutputClosed", Sink::closed, Sink::pipe},
+                    StreamCase{"OutputOnFullDevice", Sink::full_device, Sink::pipe},
+                    StreamCase{"ErrorReaderGoesAway", Sink::pipe, Sink::early_reader},
+                    StreamCase{"ErrorClosed", Sink::pipe, Sink::closed},
+                    StreamCase{"BothClosed", Sink::closed, Sink::closed},
+                    StreamCase{"BothOnFullDevice", Sink::full_device, Sink::full_device}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// ---- nothing beyond the header block ---------------------------------------------
+
+TEST(HeaderOnly, ReadsOneBlockAndNoMore)
+{
+    // A FIFO shows exactly how much was taken from it: whatever the program
+    // did not read is still there afterwards.
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const Block block = block_a();
+    std::string content(reinterpret_cast<const char*>(block.data()), block.size());
+    content += std::string(3000, 'x');
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+
+    const RunResult run = run_tool({"fifo"}, {.directory = dir.path()});
+    EXPECT_EQ(run.out, "filename: fifo ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n");
+
+    char rest[8192];
+    EXPECT_EQ(read(fd, rest, sizeof rest), 3000);
+    close(fd);
+}
+
+}  // namespace

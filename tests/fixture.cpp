@@ -1,0 +1,48 @@
+#include "fixture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace arctest {
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "arcinspect-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) fail("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_arc(const std::string& path, const Block& block, std::uint64_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) fail("open " + path);
+    const std::size_t head = size < block.size() ? static_cast<std::size_t>(size) : block.size();
+    if (write(fd, block.data(), head) != static_cast<ssize_t>(head)) fail("write " + path);
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) fail("ftruncate " + path);
+    close(fd);
+}
+
+void write_bytes(const std::string& path, std::uint64_t size)
+{
+    write_arc(path, Block{}, size);
+}
+
+}  // namespace arctest

@@ -1,0 +1,34 @@
+// Files for the end-to-end tests, laid out in a temporary directory of
+// their own that goes away with the test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "arc_block.h"
+
+namespace arctest {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+// Writes the block, cut short when `size` is below 1024, and extends the
+// file with a hole to `size` bytes, so that sizes over 4 GiB cost no disk.
+void write_arc(const std::string& path, const Block& block, std::uint64_t size);
+
+// A file of `size` bytes that are not a header: zeros.
+void write_bytes(const std::string& path, std::uint64_t size);
+
+}  // namespace arctest

@@ -1,0 +1,198 @@
+#include "run_tool.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace arctest {
+namespace {
+
+// The bytes an early reader takes before it closes its end.
+constexpr std::size_t early_reader_bytes = 16;
+
+struct Channel {
+    Sink sink = Sink::pipe;
+    int child_fd = -1;   // becomes the program's descriptor
+    int parent_fd = -1;  // what the test reads
+    std::string file_path;
+    std::string data;
+    bool open = false;
+};
+
+void fail(const char* what)
+{
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void prepare(Channel& channel)
+{
+    switch (channel.sink) {
+    case Sink::pipe:
+    case Sink::early_reader: {
+        int fds[2];
+        if (pipe(fds) != 0) fail("pipe");
+        channel.parent_fd = fds[0];
+        channel.child_fd = fds[1];
+        break;
+    }
+    case Sink::regular_file: {
+        char path[] = "/tmp/arcinspect-capture-XXXXXX";
+        const int created = mkstemp(path);
+        if (created < 0) fail("mkstemp");
+        close(created);
+        // Write-only, as a shell's "2>file" opens it.
+        channel.child_fd = open(path, O_WRONLY | O_TRUNC);
+        if (channel.child_fd < 0) fail("open capture file");
+        channel.file_path = path;
+        break;
+    }
+    case Sink::terminal: {
+        channel.parent_fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (channel.parent_fd < 0 || grantpt(channel.parent_fd) != 0 ||
+            unlockpt(channel.parent_fd) != 0)
+            fail("posix_openpt");
+        channel.child_fd = open(ptsname(channel.parent_fd), O_RDWR | O_NOCTTY);
+        if (channel.child_fd < 0) fail("open pts");
+        termios mode{};
+        tcgetattr(channel.child_fd, &mode);
+        cfmakeraw(&mode);  // no CR added before LF
+        tcsetattr(channel.child_fd, TCSANOW, &mode);
+        break;
+    }
+    case Sink::full_device:
+        channel.child_fd = open("/dev/full", O_WRONLY);
+        if (channel.child_fd < 0) fail("open /dev/full");
+        break;
+    case Sink::closed:
+        break;
+    }
+    channel.open = channel.parent_fd >= 0;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+void attach(const Channel& channel, int target)
+{
+    if (channel.sink == Sink::closed) {
+        close(target);
+    } else {
+        dup2(channel.child_fd, target);
+    }
+}
+
+void read_some(Channel& channel)
+{
+    char buffer[65536];
+    const ssize_t n = read(channel.parent_fd, buffer, sizeof buffer);
+    if (n > 0) {
+        channel.data.append(buffer, static_cast<std::size_t>(n));
+        if (channel.sink == Sink::early_reader && channel.data.size() >= early_reader_bytes) {
+            channel.data.resize(early_reader_bytes);
+            close(channel.parent_fd);
+            channel.open = false;
+        }
+        return;
+    }
+    if (n < 0 && errno == EINTR) return;
+    // End of file; a pseudo-terminal reports EIO once the last writer is gone.
+    close(channel.parent_fd);
+    channel.open = false;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::string data;
+    const int fd = open(path.c_str(), O_RDONLY);
+    char buffer[65536];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) {
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    return data;
+}
+
+}  // namespace
+
+std::string tool_path()
+{
+    const char* path = std::getenv("ARCINSPECT");
+    return path && *path ? path : ARCINSPECT_PATH;
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options)
+{
+    Channel out;
+    out.sink = options.out;
+    Channel err;
+    err.sink = options.err;
+    prepare(out);
+    prepare(err);
+
+    const std::string program = tool_path();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (const std::string& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        attach(out, 1);
+        attach(err, 2);
+        // Leave the program only its three standard descriptors.
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+
+    for (Channel* channel : {&out, &err}) {
+        if (channel->child_fd >= 0) close(channel->child_fd);
+    }
+    while (out.open || err.open) {
+        pollfd fds[2];
+        Channel* channels[2];
+        nfds_t count = 0;
+        for (Channel* channel : {&out, &err}) {
+            if (!channel->open) continue;
+            fds[count] = {channel->parent_fd, POLLIN, 0};
+            channels[count++] = channel;
+        }
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            fail("poll");
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents != 0) read_some(*channels[i]);
+        }
+    }
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) fail("waitpid");
+    }
+
+    RunResult result;
+    result.out = out.sink == Sink::regular_file ? read_file(out.file_path) : out.data;
+    result.err = err.sink == Sink::regular_file ? read_file(err.file_path) : err.data;
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace arctest
