@@ -47,9 +47,19 @@ inline constexpr std::string_view arc_thread_marker = "Thread";
 // The exact scn_stop text of a range that has no end.
 inline constexpr std::string_view arc_open_ended_stop = "0xffffffffffff";
 
+constexpr bool arc_field_fits(ArcField field)
+{
+    return field.width > 0 && field.offset + field.width <= arc_block_size;
+}
+
+static_assert(arc_field_fits(arc_layout::blocksize) && arc_layout::blocksize.width == 4);
+static_assert(arc_field_fits(arc_layout::last_block) && arc_layout::last_block.width == 4);
+static_assert(arc_field_fits(arc_layout::magic) && arc_layout::magic.width == 4);
+static_assert(arc_field_fits(arc_layout::dbname) && arc_field_fits(arc_layout::thread_num) &&
+              arc_field_fits(arc_layout::seq_num) && arc_field_fits(arc_layout::scn_start) &&
+              arc_field_fits(arc_layout::scn_stop));
 static_assert(arc_thread_marker.size() == arc_layout::thread_marker.width);
 static_assert(arc_open_ended_stop.size() == arc_layout::scn_stop.width);
-static_assert(arc_layout::scn_stop.offset + arc_layout::scn_stop.width <= arc_block_size);
 
 // The decoded view of one header block. It refers to the caller's block,
 // which must outlive it: the range conversions read the block itself, and
