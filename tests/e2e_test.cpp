@@ -63,6 +63,21 @@ Block with_magic(Block block, std::uint32_t magic)
     return block;
 }
 
+// Every table of cases below names its cases, for the test names and for
+// the failure messages.
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+template <typename Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // ---- one file, one line -----------------------------------------------------
 
 struct LineCase {
@@ -71,11 +86,6 @@ struct LineCase {
     std::uint64_t size;
     std::string out;
 };
-
-void PrintTo(const LineCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ReportLine : public testing::TestWithParam<LineCase> {};
 
@@ -168,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "error p_arc->magic = 80000000\n"},
         LineCase{"MagicAllOnes", with_magic(block_a(), 0xFFFFFFFFu), 51200,
                  "error p_arc->magic = FFFFFFFF\n"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+    case_name<LineCase>);
 
 // ---- failures ---------------------------------------------------------------
 
@@ -268,11 +278,6 @@ struct CarryCase {
     int carried;                      // the error number the short file reports
 };
 
-void PrintTo(const CarryCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CarriedError : public testing::TestWithParam<CarryCase> {};
 
 TEST_P(CarriedError, ShortReadReportsTheCurrentError)
@@ -305,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"AfterReadError", {"."}, report("get_size", EISDIR), EISDIR},
         CarryCase{"AfterShortRead", {"missing", "ten.arc"},
                   report("missing", ENOENT) + report("get_size", ENOENT), ENOENT}),
-    [](const testing::TestParamInfo<CarryCase>& info) { return info.param.name; });
+    case_name<CarryCase>);
 
 // The error report itself must leave the error number alone, whatever
 // standard error is connected to.
@@ -331,11 +336,6 @@ struct StreamCase {
     Sink out;
     Sink err;
 };
-
-void PrintTo(const StreamCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class FailingWrites : public testing::TestWithParam<StreamCase> {};
 
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"ErrorClosed", Sink::pipe, Sink::closed},
                     StreamCase{"BothClosed", Sink::closed, Sink::closed},
                     StreamCase{"BothOnFullDevice", Sink::full_device, Sink::full_device}),
-    [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+    case_name<StreamCase>);
 
 // ---- nothing beyond the header block ---------------------------------------------
 
