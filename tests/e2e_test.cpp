@@ -162,6 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "filename: a.dat ,blocksize: -512 ,nbblock: 10 ,size: -5120 , BAD\n"},
         LineCase{"LargestValues", plain_block(INT32_MIN, INT32_MAX), 1024,
                  "filename: a.dat ,blocksize: -2147483648 ,nbblock: -2147483648 ,size: 0 , BAD\n"},
+        LineCase{"LongestLine",
+                 thread_block(INT32_MIN, INT32_MIN,
+                              {"DBNAME01", "1234", "9876543210", "+0x00000000001", "-0x0007fffffff"}),
+                 1024,
+                 "vellumhold/filename: a.dat ,blocksize: -2147483648 ,nbblock: -2147483647 ,size: "
+                 "-2147483648 ,dbname: DBNAME01 ,thread_num: 1234 ,seq_num: 9876543210 ,scn_start: "
+                 "+0x00000000001 ,scn_stop: -0x0007fffffff ,#request: -2147483648 ,BAD\n"},
         LineCase{"SizeWrapsToZero", plain_block(65536, 65535), 1024,
                  "filename: a.dat ,blocksize: 65536 ,nbblock: 65536 ,size: 0 , BAD\n"},
         LineCase{"SizeWrapsToZeroOn4GiB", plain_block(65536, 65535), four_gib,
