@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +14,14 @@
 
 #include "arc_block.h"
 #include "fixture.h"
+#include "named_case.h"
 #include "run_tool.h"
 
 namespace {
 
 using namespace arctest;
+// Found by argument-dependent lookup for the case types defined here.
+using arctest::PrintTo;
 
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 
@@ -61,21 +62,6 @@ Block with_magic(Block block, std::uint32_t magic)
 {
     put_u32(block, 12, magic);
     return block;
-}
-
-// Every table of cases below names its cases, for the test names and for
-// the failure messages.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case>& info)
-{
-    return info.param.name;
-}
-
-template <typename Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
 }
 
 // ---- one file, one line -----------------------------------------------------

@@ -8,14 +8,11 @@
 #include <unistd.h>
 
 namespace arctest {
-namespace {
 
-[[noreturn]] void fail(const std::string& what)
+void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
-
-}  // namespace
 
 TempDir::TempDir()
 {

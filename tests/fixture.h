@@ -24,6 +24,9 @@ private:
     std::string path_;
 };
 
+// Ends a test's set-up: throws with the text of the current errno.
+[[noreturn]] void fail(const std::string& what);
+
 // Writes the block, cut short when `size` is below 1024, and extends the
 // file with a hole to `size` bytes, so that sizes over 4 GiB cost no disk.
 void write_arc(const std::string& path, const Block& block, std::uint64_t size);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "arc_block.h"
+#include "named_case.h"
 #include "header/arc_header.h"
 
 namespace {
@@ -18,6 +19,8 @@ using arctest::Block;
 using arctest::put_text;
 using arctest::put_u32;
 using namespace arcinspect;
+// Found by argument-dependent lookup for the case types defined here.
+using arctest::PrintTo;
 
 ArcHeader decode(const Block& block)
 {
@@ -241,11 +244,6 @@ struct RangeCase {
     bool range_error;
 };
 
-void PrintTo(const RangeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class DecodeRange : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(DecodeRange, ConvertsBothEndsAndWraps)
@@ -288,6 +286,6 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"StartRunsIntoByte652", "0x000000000001", '2', "z", 0x12, 0, false, -0x12, false},
         RangeCase{"StartRunsThroughBlanksIntoStop", "              ", ' ', "0x000000002000", 8192,
                   8192, false, 0, false}),
-    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+    arctest::case_name<RangeCase>);
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "run_tool.h"
 
+#include "fixture.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
-#include <stdexcept>
+#include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,11 +29,6 @@ struct Channel {
     bool open = false;
 };
 
-void fail(const char* what)
-{
-    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
 void prepare(Channel& channel)
 {
     switch (channel.sink) {
@@ -45,12 +41,13 @@ void prepare(Channel& channel)
         break;
     }
     case Sink::regular_file: {
-        char path[] = "/tmp/arcinspect-capture-XXXXXX";
-        const int created = mkstemp(path);
+        std::string path =
+            (std::filesystem::temp_directory_path() / "arcinspect-capture-XXXXXX").string();
+        const int created = mkstemp(path.data());
         if (created < 0) fail("mkstemp");
         close(created);
         // Write-only, as a shell's "2>file" opens it.
-        channel.child_fd = open(path, O_WRONLY | O_TRUNC);
+        channel.child_fd = open(path.c_str(), O_WRONLY | O_TRUNC);
         if (channel.child_fd < 0) fail("open capture file");
         channel.file_path = path;
         break;
