@@ -94,10 +94,12 @@ Block b_with_dbname(std::string_view dbname)
     return block;
 }
 
-std::string line_b_as(std::string_view name, std::string_view middle_from_dbname)
+// The line of a thread-described a.dat of 8 blocks of 512 bytes, from its
+// dbname item on.
+std::string thread_line_from_dbname(std::string_view items)
 {
-    return "vellumhold/filename: " + std::string(name) +
-           " ,blocksize: 512 ,nbblock: 8 ,size: 4096 ," + std::string(middle_from_dbname);
+    return "vellumhold/filename: a.dat ,blocksize: 512 ,nbblock: 8 ,size: 4096 ," +
+           std::string(items);
 }
 
 const std::string b_after_dbname =
@@ -112,32 +114,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n"},
         LineCase{"JustTheHeader", plain_block(1024, 0), 1024,
                  "filename: a.dat ,blocksize: 1024 ,nbblock: 1 ,size: 1024 , OK!\n"},
-        LineCase{"Thread", block_b(), 4096, line_b_as("a.dat", "dbname: PROD " + b_after_dbname)},
+        LineCase{"Thread", block_b(), 4096,
+                 thread_line_from_dbname("dbname: PROD " + b_after_dbname)},
         LineCase{"OpenEnded", with_stop(block_b(), "0xffffffffffff"), 4096,
-                 line_b_as("a.dat",
-                           "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
-                           "0x000000001000 ,scn_stop: 0xffffffffffff ,#request: -1 ,OK!\n")},
+                 thread_line_from_dbname(
+                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
+                     "0x000000001000 ,scn_stop: 0xffffffffffff ,#request: -1 ,OK!\n")},
         LineCase{"StopJustBeforeStart", with_stop(block_b(), "0x000000000fff"), 4096,
-                 line_b_as("a.dat",
-                           "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
-                           "0x000000001000 ,scn_stop: 0x000000000fff ,#request: -1 ,OK!\n")},
+                 thread_line_from_dbname(
+                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
+                     "0x000000001000 ,scn_stop: 0x000000000fff ,#request: -1 ,OK!\n")},
         LineCase{"SaturatedUpperCaseStop", with_stop(block_b(), "0xFFFFFFFFFFFF"), 4097,
-                 line_b_as("a.dat",
-                           "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
-                           "0x000000001000 ,scn_stop: 0xFFFFFFFFFFFF ,#request: 2147479551 ,BAD\n")},
+                 thread_line_from_dbname(
+                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
+                     "0x000000001000 ,scn_stop: 0xFFFFFFFFFFFF ,#request: 2147479551 ,BAD\n")},
         LineCase{"EmptyDbname", b_with_dbname(""), 4096,
-                 line_b_as("a.dat", "dbname:  " + b_after_dbname)},
+                 thread_line_from_dbname("dbname:  " + b_after_dbname)},
         LineCase{"FullWidthDbname", b_with_dbname("ABCDEFGHIJ"), 4096,
-                 line_b_as("a.dat", "dbname: ABCDEFGH " + b_after_dbname)},
+                 thread_line_from_dbname("dbname: ABCDEFGH " + b_after_dbname)},
         LineCase{"BytesWrittenUnchanged", b_with_dbname("\x80\xff%s\r\n\x1a\x01"), 4096,
-                 line_b_as("a.dat", "dbname: \x80\xff%s\r\n\x1a\x01 " + b_after_dbname)},
+                 thread_line_from_dbname("dbname: \x80\xff%s\r\n\x1a\x01 " + b_after_dbname)},
         LineCase{"FullFields",
                  thread_block(512, 7,
                               {"DBNAME01", "12345", "98765432109", "0x000000001000", "0x000000002000"}),
                  4096,
-                 line_b_as("a.dat",
-                           "dbname: DBNAME01 ,thread_num: 1234 ,seq_num: 9876543210 ,scn_start: "
-                           "0x000000001000 ,scn_stop: 0x000000002000 ,#request: 4096 ,OK!\n")},
+                 thread_line_from_dbname(
+                     "dbname: DBNAME01 ,thread_num: 1234 ,seq_num: 9876543210 ,scn_start: "
+                     "0x000000001000 ,scn_stop: 0x000000002000 ,#request: 4096 ,OK!\n")},
         LineCase{"LowerCaseMarkerIsPlain", [] {
                      Block block = block_b();
                      put_text(block, 604, "thread");
