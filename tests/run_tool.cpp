@@ -2,7 +2,12 @@
 
 #include "fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <sstream>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -126,6 +131,26 @@ std::string tool_path()
     return path && *path ? path : ARCINSPECT_PATH;
 }
 
+std::vector<std::string> default_wrapper()
+{
+    std::vector<std::string> words;
+    const char* command = std::getenv("ARCINSPECT_WRAPPER");
+    std::istringstream in(command ? command : "");
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options)
 {
     Channel out;
@@ -135,8 +160,13 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     prepare(out);
     prepare(err);
 
-    const std::string program = tool_path();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    std::vector<std::string> command = options.wrapper.empty() ? default_wrapper() : options.wrapper;
+    if (!command.empty() && command[0].find('/') == std::string::npos) {
+        command[0] = find_program(command[0]);
+    }
+    command.push_back(tool_path());
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -148,6 +178,10 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     if (pid < 0) fail("fork");
     if (pid == 0) {
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+        if (options.user >= 0) {
+            const auto id = static_cast<uid_t>(options.user);
+            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+        }
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         attach(out, 1);
@@ -189,6 +223,9 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     result.err = err.sink == Sink::regular_file ? read_file(err.file_path) : err.data;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    EXPECT_EQ(result.signal, 0) << "arcinspect ended by " << strsignal(result.signal);
+    EXPECT_EQ(result.exit_status, 0) << "arcinspect must exit with status 0; standard error:\n"
+                                     << result.err;
     return result;
 }
 

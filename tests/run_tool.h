@@ -22,6 +22,10 @@ struct RunOptions {
     Sink err = Sink::pipe;
     std::string directory;                 // where the program runs, if not here
     std::vector<std::string> environment;  // extra NAME=value entries
+    // A command the program runs under (strace, say), in place of the one
+    // that $ARCINSPECT_WRAPPER names.
+    std::vector<std::string> wrapper;
+    int user = -1;  // a user id to run the program as, if not the caller's
 };
 
 struct RunResult {
@@ -34,6 +38,18 @@ struct RunResult {
 // The program under test: $ARCINSPECT if set, otherwise the one just built.
 std::string tool_path();
 
+// The command every run goes through unless a test names its own:
+// $ARCINSPECT_WRAPPER split at blanks (a Valgrind command line, say), or
+// nothing.
+std::vector<std::string> default_wrapper();
+
+// The full path of a program found on $PATH, or "" if there is none.
+std::string find_program(const std::string& name);
+
+// Runs the program and collects what it wrote. Whatever a test checks
+// besides, the run itself counts as a failure of the test unless the
+// process exited with status 0: the tool has no other exit status, and a
+// signal, a sanitizer's or Valgrind's report all end it otherwise.
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
 
 }  // namespace arctest

@@ -1,0 +1,304 @@
+// End-to-end tests of hostile surroundings: odd arguments, a file that may
+// not be read, and what the program does to the files it inspects (nothing)
+// and how it reads them (one request of 1024 bytes each).
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "arc_block.h"
+#include "expected.h"
+#include "fixture.h"
+#include "named_case.h"
+#include "run_tool.h"
+
+namespace {
+
+using namespace arctest;
+// Found by argument-dependent lookup for the case types defined here.
+using arctest::PrintTo;
+
+// ---- arguments that name something other than an archive file --------------
+
+struct ArgumentCase {
+    std::string name;
+    std::function<void(const TempDir&)> lay_out;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+};
+
+class HostileArgument : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(HostileArgument, ReportedAndSurvived)
+{
+    const ArgumentCase& c = GetParam();
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    c.lay_out(dir);
+    // A good file after it shows that the run went on.
+    std::vector<std::string> args = c.args;
+    args.push_back("a.dat");
+    const RunResult run = run_tool(args, {.directory = dir.path()});
+    EXPECT_EQ(run.out, c.out + line_a);
+    EXPECT_EQ(run.err, c.err);
+}
+
+void nothing(const TempDir&) {}
+
+void symlink_or_fail(const std::string& target, const std::string& path)
+{
+    if (symlink(target.c_str(), path.c_str()) != 0) fail("symlink " + path);
+}
+
+// A path longer than PATH_MAX made of short steps, each of them legal.
+std::string overlong_path()
+{
+    std::string path;
+    while (path.size() <= PATH_MAX) path += "./";
+    return path + "a.dat";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Surroundings, HostileArgument,
+    testing::Values(
+        ArgumentCase{"Directory", nothing, {"."}, "", report("get_size", EISDIR)},
+        // Nothing has failed yet, so the short read reports no error.
+        ArgumentCase{"DevNull", nothing, {"/dev/null"}, "", report("get_size", 0)},
+        ArgumentCase{"DevZero", nothing, {"/dev/zero"}, "error p_arc->magic = 0\n", ""},
+        ArgumentCase{"DanglingSymlink",
+                     [](const TempDir& dir) { symlink_or_fail("nowhere", dir / "gone"); },
+                     {"gone"}, "", report("gone", ENOENT)},
+        ArgumentCase{"SymlinkLoop",
+                     [](const TempDir& dir) { symlink_or_fail("loop", dir / "loop"); },
+                     {"loop"}, "", report("loop", ELOOP)},
+        ArgumentCase{"SymlinkToArchiveKeepsItsOwnName",
+                     [](const TempDir& dir) { symlink_or_fail("a.dat", dir / "link"); },
+                     {"link"},
+                     "filename: link ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n", ""},
+        ArgumentCase{"FileUsedAsDirectory", nothing, {"a.dat/"}, "", report("a.dat/", ENOTDIR)},
+        ArgumentCase{"NameLongerThanAllowed", nothing, {std::string(NAME_MAX + 1, 'n')}, "",
+                     report(std::string(NAME_MAX + 1, 'n'), ENAMETOOLONG)},
+        ArgumentCase{"PathLongerThanAllowed", nothing, {overlong_path()}, "",
+                     report(overlong_path(), ENAMETOOLONG)}),
+    case_name<ArgumentCase>);
+
+// ---- a file that may not be read ---------------------------------------------
+
+constexpr int nobody = 65534;
+
+// Whether a child can take on the user id `user`: a container may lack it.
+bool can_become(int user)
+{
+    const pid_t pid = fork();
+    if (pid == 0) _exit(setgid(static_cast<gid_t>(user)) == 0 && setuid(static_cast<uid_t>(user)) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+TEST(Permissions, UnreadableFileIsReportedAndTheRunGoesOn)
+{
+    // Root reads any file, so as root the program runs as nobody instead.
+    int user = -1;
+    if (geteuid() == 0) {
+        if (!can_become(nobody)) GTEST_SKIP() << "running as root and cannot switch to user " << nobody;
+        user = nobody;
+    }
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "secret.arc", block_a(), 51200);
+    ASSERT_EQ(chmod((dir / "secret.arc").c_str(), 0), 0);
+    if (user < 0 && access((dir / "secret.arc").c_str(), R_OK) == 0) {
+        GTEST_SKIP() << "this user may read a file of mode 000, so nothing is refused";
+    }
+
+    const RunResult run = run_tool({"a.dat", "secret.arc", "a.dat"},
+                                   {.directory = dir.path(), .user = user});
+    EXPECT_EQ(run.out, line_a + line_a);
+    EXPECT_EQ(run.err, report("secret.arc", EACCES));
+}
+
+// ---- the files stay as they were ---------------------------------------------
+
+struct FileState {
+    mode_t mode;
+    off_t size;
+    blkcnt_t blocks;
+    timespec mtime;
+    timespec ctime;
+    std::string head;  // the first 64 KiB: everything of the small files
+};
+
+bool operator==(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+FileState state_of(const std::string& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) fail("lstat " + path);
+    std::ifstream in(path, std::ios::binary);
+    std::string head(65536, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return {status.st_mode, status.st_size, status.st_blocks, status.st_mtim, status.st_ctim, head};
+}
+
+std::set<std::string> entries_of(const TempDir& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(Untouched, ContentSizeModeAndTimesStayTheSame)
+{
+    TempDir dir;
+    const std::map<std::string, mode_t> files = {
+        {"plain.arc", 0644}, {"thread.arc", 0444}, {"open.arc", 0600},   {"short.arc", 0640},
+        {"magic.arc", 0400}, {"huge.arc", 0644},   {"mismatch.arc", 0664}};
+    write_arc(dir / "plain.arc", block_a(), 51200);
+    write_arc(dir / "thread.arc", block_b(), 4096);
+    write_arc(dir / "open.arc", with_stop(block_b(), "0xffffffffffff"), 4096);
+    write_arc(dir / "short.arc", block_a(), 1000);
+    write_arc(dir / "magic.arc", with_magic(block_a(), 0), 51200);
+    write_arc(dir / "huge.arc", block_a(), 5 * four_gib + 51200);
+    write_arc(dir / "mismatch.arc", block_a(), 51201);
+
+    std::vector<std::string> args;
+    std::map<std::string, FileState> before;
+    const timespec long_ago[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+    for (const auto& [name, mode] : files) {
+        const std::string path = dir / name;
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        // Times far in the past, so that any change to the file would show.
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+        before[name] = state_of(path);
+        args.push_back(name);
+    }
+    const std::set<std::string> entries = entries_of(dir);
+
+    const RunResult run = run_tool(args, {.directory = dir.path()});
+    // In name order, open.arc's saturated range comes before the short file.
+    EXPECT_EQ(run.err, report("get_size", ERANGE));
+
+    for (const auto& [name, was] : before) {
+        const FileState now = state_of(dir / name);
+        EXPECT_EQ(now.mode, was.mode) << name;
+        EXPECT_EQ(now.size, was.size) << name;
+        EXPECT_EQ(now.blocks, was.blocks) << name;
+        EXPECT_TRUE(now.mtime == was.mtime) << name;
+        EXPECT_TRUE(now.ctime == was.ctime) << name;
+        EXPECT_TRUE(now.head == was.head) << name;
+    }
+    EXPECT_EQ(entries_of(dir), entries) << "the program wrote a file of its own";
+}
+
+// ---- one read request of 1024 bytes per file ------------------------------------
+
+// The system calls, by name, that a trace shows on each opened file's
+// descriptor, from its opening to its closing.
+struct TracedCall {
+    std::string call;
+    std::string args;
+};
+
+std::map<std::string, std::vector<TracedCall>> calls_per_file(const std::string& trace)
+{
+    static const std::regex open_line(R"re(^open(at)?\((AT_FDCWD, )?"([^"]*)".*\) += (\d+)$)re");
+    static const std::regex fd_call(R"re(^(\w+)\((\d+)(.*)\) += .*$)re");
+    // mmap names its descriptor fifth.
+    static const std::regex mmap_call(R"re(^mmap\([^,]*, [^,]*, [^,]*, [^,]*, (\d+),.*$)re");
+
+    std::map<std::string, std::vector<TracedCall>> calls;
+    std::map<int, std::string> open_files;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, open_line)) {
+            open_files[std::stoi(m[4])] = m[3];
+            calls[m[3]];
+        } else if (std::regex_match(line, m, mmap_call) && open_files.count(std::stoi(m[1]))) {
+            calls[open_files[std::stoi(m[1])]].push_back({"mmap", line});
+        } else if (std::regex_match(line, m, fd_call) && open_files.count(std::stoi(m[2]))) {
+            const int fd = std::stoi(m[2]);
+            calls[open_files[fd]].push_back({m[1], m[3]});
+            if (m[1] == "close") open_files.erase(fd);
+        }
+    }
+    return calls;
+}
+
+std::string call_names(const std::vector<TracedCall>& calls)
+{
+    std::string names;
+    for (const TracedCall& c : calls) {
+        // The status query goes by several names, depending on the C library.
+        const bool status = c.call == "fstat" || c.call == "newfstatat" || c.call == "statx" ||
+                            c.call == "fstat64";
+        names += (names.empty() ? "" : " ") + (status ? std::string("status") : c.call);
+    }
+    return names;
+}
+
+TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
+{
+    const std::string strace = find_program("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+
+    TempDir dir;
+    write_arc(dir / "ten.arc", block_a(), 10);
+    write_arc(dir / "block.arc", plain_block(1024, 0), 1024);
+    write_arc(dir / "plain.arc", block_a(), 51200);
+    write_arc(dir / "thread.arc", block_b(), 4096);
+    write_arc(dir / "magic.arc", with_magic(block_a(), 0), 51200);
+    write_arc(dir / "huge.arc", block_a(), 25 * four_gib);
+    const std::string trace = dir / "trace";
+    const std::vector<std::string> names = {"ten.arc",   "block.arc", "plain.arc",
+                                            "thread.arc", "magic.arc", "huge.arc"};
+
+    const RunResult run = run_tool(
+        names, {.directory = dir.path(),
+                .wrapper = {strace, "-qq", "-o", trace, "-e", "trace=%file,%desc,%memory"}});
+    ASSERT_EQ(run.err, report("get_size", 0)) << "strace could not trace the program";
+
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto calls = calls_per_file(text.str());
+    // Short and bad-magic files are done after their read; the others are
+    // sized as well. Nothing else touches any of them.
+    const std::map<std::string, std::string> expected = {
+        {"ten.arc", "read close"},           {"block.arc", "read status close"},
+        {"plain.arc", "read status close"},  {"thread.arc", "read status close"},
+        {"magic.arc", "read close"},         {"huge.arc", "read status close"}};
+    for (const auto& [name, sequence] : expected) {
+        ASSERT_TRUE(calls.count(name)) << name << " was never opened:\n" << text.str();
+        const std::vector<TracedCall>& seen = calls.at(name);
+        EXPECT_EQ(call_names(seen), sequence) << name;
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(seen[0].args.ends_with(", 1024")) << name << ": read" << seen[0].args;
+    }
+}
+
+}  // namespace
