@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -160,6 +161,11 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     prepare(out);
     prepare(err);
 
+    const bool wrapped_by_default = options.wrapper.empty() && !default_wrapper().empty();
+    Channel wrapper_log;
+    wrapper_log.sink = Sink::regular_file;
+    if (wrapped_by_default) prepare(wrapper_log);
+
     std::vector<std::string> command = options.wrapper.empty() ? default_wrapper() : options.wrapper;
     if (!command.empty() && command[0].find('/') == std::string::npos) {
         command[0] = find_program(command[0]);
@@ -169,8 +175,15 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // The extra entries replace inherited ones of the same name.
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry = *e;
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : options.environment) replaced |= extra.starts_with(name);
+        if (!replaced) envp.push_back(*e);
+    }
     for (const std::string& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
@@ -186,13 +199,17 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
         dup2(devnull, 0);
         attach(out, 1);
         attach(err, 2);
-        // Leave the program only its three standard descriptors.
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        if (wrapped_by_default) attach(wrapper_log, wrapper_log_fd);
+        // Leave the program only its three standard descriptors (and the
+        // wrapper its log).
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (!(wrapped_by_default && fd == wrapper_log_fd)) close(fd);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
 
-    for (Channel* channel : {&out, &err}) {
+    for (Channel* channel : {&out, &err, &wrapper_log}) {
         if (channel->child_fd >= 0) close(channel->child_fd);
     }
     while (out.open || err.open) {
@@ -223,6 +240,9 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     result.err = err.sink == Sink::regular_file ? read_file(err.file_path) : err.data;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (wrapped_by_default) {
+        EXPECT_EQ(read_file(wrapper_log.file_path), "") << "the wrapper's report";
+    }
     EXPECT_EQ(result.signal, 0) << "arcinspect ended by " << strsignal(result.signal);
     EXPECT_EQ(result.exit_status, 0) << "arcinspect must exit with status 0; standard error:\n"
                                      << result.err;

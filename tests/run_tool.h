@@ -21,7 +21,7 @@ struct RunOptions {
     Sink out = Sink::pipe;
     Sink err = Sink::pipe;
     std::string directory;                 // where the program runs, if not here
-    std::vector<std::string> environment;  // extra NAME=value entries
+    std::vector<std::string> environment;  // NAME=value entries, replacing inherited ones
     // A command the program runs under (strace, say), in place of the one
     // that $ARCINSPECT_WRAPPER names.
     std::vector<std::string> wrapper;
@@ -42,6 +42,12 @@ std::string tool_path();
 // $ARCINSPECT_WRAPPER split at blanks (a Valgrind command line, say), or
 // nothing.
 std::vector<std::string> default_wrapper();
+
+// Under that wrapper, descriptor 9 of the program is a file of its own for
+// the wrapper's report (valgrind --log-fd=9), so that the program's standard
+// error stays as the test set it up, closed or full. A run fails its test
+// when anything was written there.
+inline constexpr int wrapper_log_fd = 9;
 
 // The full path of a program found on $PATH, or "" if there is none.
 std::string find_program(const std::string& name);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
@@ -102,11 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr int nobody = 65534;
 
-// Whether a child can take on the user id `user`: a container may lack it.
+// Whether a child can take on the user id `user` (a container may lack it)
+// and then still run the program (its directories may be closed to others).
 bool can_become(int user)
 {
+    const std::string program = tool_path();
     const pid_t pid = fork();
-    if (pid == 0) _exit(setgid(static_cast<gid_t>(user)) == 0 && setuid(static_cast<uid_t>(user)) == 0 ? 0 : 1);
+    if (pid == 0) {
+        const bool became = setgid(static_cast<gid_t>(user)) == 0 && setuid(static_cast<uid_t>(user)) == 0;
+        _exit(became && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
@@ -117,7 +123,8 @@ TEST(Permissions, UnreadableFileIsReportedAndTheRunGoesOn)
     // Root reads any file, so as root the program runs as nobody instead.
     int user = -1;
     if (geteuid() == 0) {
-        if (!can_become(nobody)) GTEST_SKIP() << "running as root and cannot switch to user " << nobody;
+        if (!can_become(nobody)) GTEST_SKIP() << "running as root, and user " << nobody
+                                              << " does not exist or may not run " << tool_path();
         user = nobody;
     }
     TempDir dir;
@@ -277,8 +284,13 @@ TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
     const std::vector<std::string> names = {"ten.arc",   "block.arc", "plain.arc",
                                             "thread.arc", "magic.arc", "huge.arc"};
 
+    // LeakSanitizer cannot work in a traced process; the rest of a sanitizer
+    // build's checks still can.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
     const RunResult run = run_tool(
         names, {.directory = dir.path(),
+                .environment = {"ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") +
+                                ":detect_leaks=0"},
                 .wrapper = {strace, "-qq", "-o", trace, "-e", "trace=%file,%desc,%memory"}});
     ASSERT_EQ(run.err, report("get_size", 0)) << "strace could not trace the program";
 
