@@ -28,6 +28,16 @@
 #include "named_case.h"
 #include "run_tool.h"
 
+// Whether this build runs under AddressSanitizer, whose runtime makes system
+// calls of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARCTEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARCTEST_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using namespace arctest;
@@ -268,6 +278,22 @@ std::string call_names(const std::vector<TracedCall>& calls)
     return names;
 }
 
+// LeakSanitizer cannot work in a traced process; the rest of a sanitizer
+// build's checks still can.
+std::string asan_options_when_traced()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0";
+}
+
+std::string read_whole(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
 {
     const std::string strace = find_program("strace");
@@ -284,20 +310,14 @@ TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
     const std::vector<std::string> names = {"ten.arc",   "block.arc", "plain.arc",
                                             "thread.arc", "magic.arc", "huge.arc"};
 
-    // LeakSanitizer cannot work in a traced process; the rest of a sanitizer
-    // build's checks still can.
-    const char* asan_options = std::getenv("ASAN_OPTIONS");
     const RunResult run = run_tool(
         names, {.directory = dir.path(),
-                .environment = {"ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") +
-                                ":detect_leaks=0"},
+                .environment = {asan_options_when_traced()},
                 .wrapper = {strace, "-qq", "-o", trace, "-e", "trace=%file,%desc,%memory"}});
     ASSERT_EQ(run.err, report("get_size", 0)) << "strace could not trace the program";
 
-    std::ifstream in(trace);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto calls = calls_per_file(text.str());
+    const std::string text = read_whole(trace);
+    const auto calls = calls_per_file(text);
     // Short and bad-magic files are done after their read; the others are
     // sized as well. Nothing else touches any of them.
     const std::map<std::string, std::string> expected = {
@@ -305,12 +325,96 @@ TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
         {"plain.arc", "read status close"},  {"thread.arc", "read status close"},
         {"magic.arc", "read close"},         {"huge.arc", "read status close"}};
     for (const auto& [name, sequence] : expected) {
-        ASSERT_TRUE(calls.count(name)) << name << " was never opened:\n" << text.str();
+        ASSERT_TRUE(calls.count(name)) << name << " was never opened:\n" << text;
         const std::vector<TracedCall>& seen = calls.at(name);
         EXPECT_EQ(call_names(seen), sequence) << name;
         ASSERT_FALSE(seen.empty());
         EXPECT_TRUE(seen[0].args.ends_with(", 1024")) << name << ": read" << seen[0].args;
     }
+}
+
+// How many times each system call was made in a run over `count` files,
+// as strace -c counts them, and what the run wrote on standard output.
+struct CallCounts {
+    std::map<std::string, long> calls;
+    std::size_t out_bytes = 0;
+};
+
+std::string numbered_name(std::size_t number)
+{
+    // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) about
+    // "f" + std::to_string(number) + ".arc".
+    std::string name = "f";
+    name += std::to_string(number);
+    name += ".arc";
+    return name;
+}
+
+CallCounts count_calls(const std::string& strace, const TempDir& dir, std::size_t count)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(numbered_name(i));
+    const std::string table = dir / ("calls" + numbered_name(count));
+    const RunResult run =
+        run_tool(names, {.out = Sink::regular_file,
+                         .directory = dir.path(),
+                         .environment = {asan_options_when_traced()},
+                         .wrapper = {strace, "-c", "-U", "name,calls", "-o", table}});
+    EXPECT_EQ(run.err, "");
+
+    CallCounts counts;
+    counts.out_bytes = run.out.size();
+    std::istringstream lines(read_whole(table));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name;
+        long calls = 0;
+        if (words >> name >> calls && name != "total") counts.calls[name] = calls;
+    }
+    return counts;
+}
+
+// Per file, the program makes four system calls (open, read, status query,
+// close) and no other; it writes only when its output buffer is full.
+TEST(SystemCalls, FourPerFileAndAWriteForEveryFullBuffer)
+{
+#ifdef ARCTEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own; counted in the plain builds";
+#endif
+    const std::string strace = find_program("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+
+    TempDir dir;
+    constexpr std::size_t many = 1000;
+    for (std::size_t i = 0; i < many; ++i) {
+        write_arc(dir / numbered_name(i), i % 2 ? block_a() : block_b(), i % 2 ? 51200 : 4096);
+    }
+    const CallCounts one = count_calls(strace, dir, 1);
+    const CallCounts all = count_calls(strace, dir, many);
+
+    std::map<std::string, long> per_file;
+    for (const auto& [name, calls] : all.calls) {
+        const long extra = calls - (one.calls.count(name) ? one.calls.at(name) : 0);
+        if (extra != 0 && name != "write") per_file[name] = extra;
+    }
+    // The status query goes by several names, depending on the C library.
+    std::string status_call = "newfstatat";
+    for (const char* name : {"fstat", "fstat64", "statx"}) {
+        if (per_file.count(name)) status_call = name;
+    }
+    const long more = static_cast<long>(many - 1);
+    const std::map<std::string, long> expected = {
+        {"openat", more}, {"read", more}, {status_call, more}, {"close", more}};
+    EXPECT_EQ(per_file, expected);
+
+    // Standard output is a file, which the C library buffers in blocks of
+    // the file system's block size.
+    struct stat status {};
+    ASSERT_EQ(stat(dir.path().c_str(), &status), 0);
+    const auto block = static_cast<std::size_t>(status.st_blksize);
+    EXPECT_EQ(one.calls.at("write"), 1);
+    EXPECT_EQ(static_cast<std::size_t>(all.calls.at("write")), (all.out_bytes + block - 1) / block)
+        << all.out_bytes << " bytes written";
 }
 
 }  // namespace
