@@ -211,6 +211,36 @@ TEST(Arguments, NamesAreWrittenUnchanged)
     EXPECT_EQ(run.err, "");
 }
 
+// Names of any length, with the longest rest of a line after them: short
+// names and names of several KiB alike are followed by the whole line.
+TEST(Arguments, LongNamesKeepTheWholeLine)
+{
+    TempDir dir;
+    write_arc(dir / "a.dat",
+              thread_block(INT32_MIN, INT32_MIN,
+                           {"DBNAME01", "1234", "9876543210", "+0x00000000001", "-0x0007fffffff"}),
+              1024);
+    const std::string rest =
+        " ,blocksize: -2147483648 ,nbblock: -2147483647 ,size: -2147483648 ,dbname: DBNAME01 "
+        ",thread_num: 1234 ,seq_num: 9876543210 ,scn_start: +0x00000000001 ,scn_stop: "
+        "-0x0007fffffff ,#request: -2147483648 ,BAD\n";
+    std::vector<std::string> names;
+    std::string expected;
+    for (const std::size_t length : {700u, 767u, 768u, 769u, 800u, 801u, 900u, 1023u, 1024u, 1025u, 4000u}) {
+        // "./" steps, and one more "/" where the length is even.
+        std::string name;
+        while (name.size() + 2 + 5 <= length) name += "./";
+        if (name.size() + 5 < length) name += "/";
+        name += "a.dat";
+        ASSERT_EQ(name.size(), length);
+        names.push_back(name);
+        expected += "vellumhold/filename: " + name + rest;
+    }
+    const RunResult run = run_tool(names, {.directory = dir.path()});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+}
+
 // ---- the error number carried from file to file ---------------------------------
 
 struct CarryCase {

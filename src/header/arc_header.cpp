@@ -1,5 +1,6 @@
 #include "header/arc_header.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -31,12 +32,23 @@ bool is_space(unsigned char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The value of every byte as a hexadecimal digit, or -1: one lookup per
+// byte of a range field.
+constexpr std::array<signed char, 256> hex_digit_values = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        values[static_cast<std::size_t>(c)] = static_cast<signed char>(
+            c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1);
+    }
+    return values;
+}();
+
 int hex_digit_value(unsigned char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return hex_digit_values[c];
 }
 
 }  // namespace

@@ -22,20 +22,33 @@ void put(std::string_view text)
     errno = saved;
 }
 
-// The part of a report line after the file name, built on the stack and
-// handed to the stream in one piece. The longest possible line needs about
-// 200 bytes; appends past the capacity are cut rather than overrun it.
+// A report line, built on the stack and handed to the stream in one piece:
+// one call into the stream per line is most of what the tool spends beyond
+// its system calls. Appends past the capacity are cut rather than overrun
+// it. Only the first `length` bytes of `text` are ever read, so it starts
+// out uninitialised.
 struct LineBuffer {
-    char text[256];
-    std::size_t length;
+    char text[1024];
+    std::size_t length = 0;
 };
+
+// Everything of a line but the file name fits in this many bytes (the
+// longest takes 225). A name that would leave less room than this is handed
+// to the stream on its own.
+constexpr std::size_t line_room_besides_name = 256;
 
 void append(LineBuffer& line, std::string_view text)
 {
     const std::size_t room = sizeof line.text - line.length;
-    const std::size_t count = text.size() < room ? text.size() : room;
-    std::memcpy(line.text + line.length, text.data(), count);
-    line.length += count;
+    // The copy of a label has its length fixed where it is written, so the
+    // compiler makes it a few moves; only a cut needs a length of its own.
+    if (text.size() <= room) {
+        std::memcpy(line.text + line.length, text.data(), text.size());
+        line.length += text.size();
+    } else {
+        std::memcpy(line.text + line.length, text.data(), room);
+        line.length += room;
+    }
 }
 
 // "%d" (and "%ld") of a 32-bit value.
@@ -125,7 +138,7 @@ int inspect_arc(int fd, const char* name)
 
     const ArcHeader header = decode_arc_header(ArcBlock{block});
     if (header.magic != arc_magic) {
-        LineBuffer message{};
+        LineBuffer message;
         append(message, "error p_arc->magic = ");
         append_hex(message, header.magic);
         append(message, "\n");
@@ -134,10 +147,16 @@ int inspect_arc(int fd, const char* name)
     }
 
     const std::int32_t size = arc_size(header);
-    put(header.has_thread_marker ? "vellumhold/filename: " : "filename: ");
-    put(name);
-
-    LineBuffer line{};
+    LineBuffer line;
+    append(line, header.has_thread_marker ? "vellumhold/filename: " : "filename: ");
+    const std::string_view file_name = name;
+    if (file_name.size() <= sizeof line.text - line_room_besides_name) {
+        append(line, file_name);
+    } else {
+        put(as_text(line));
+        put(file_name);
+        line.length = 0;
+    }
     append(line, " ,blocksize: ");
     append_decimal(line, header.blocksize);
     append(line, " ,nbblock: ");
@@ -150,18 +169,21 @@ int inspect_arc(int fd, const char* name)
     } else {
         append(line, " ");
     }
-    put(as_text(line));
 
+    // The verdict goes into the same buffer, so that the line reaches the
+    // stream in one piece. Standard output is buffered either way, so an
+    // "fstat" report still comes before the line it interrupts.
     std::uint64_t real_size = 0;
     if (platform_file_size(fd, &real_size) != 0) {
         report_error("fstat");
-        put("\n");
-        return 1;
+        append(line, "\n");
+    } else {
+        // The comparison is on 32-bit values: the real size is taken modulo 2^32.
+        const bool sizes_match =
+            static_cast<std::uint32_t>(real_size) == static_cast<std::uint32_t>(size);
+        append(line, sizes_match ? "OK!\n" : "BAD\n");
     }
-    // The comparison is on 32-bit values: the real size is taken modulo 2^32.
-    const bool sizes_match =
-        static_cast<std::uint32_t>(real_size) == static_cast<std::uint32_t>(size);
-    put(sizes_match ? "OK!\n" : "BAD\n");
+    put(as_text(line));
     return 1;
 }
 
