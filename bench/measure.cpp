@@ -1,14 +1,15 @@
 // Runs a program a number of times, one run after the other, then once more
 // to see its memory, and prints the mean wall time of the timed runs in
-// seconds and the program's peak resident memory in KiB:
+// seconds, the program's peak resident memory and its anonymous resident
+// memory (stack, heap, data: what grows with its input) at exit, in KiB:
 //
 //     arcinspect_measure COUNT OUT ERR PROGRAM [ARG...]
 //
 // Standard input is /dev/null; standard output and standard error go to the
-// files OUT and ERR, truncated at every run.
+// files OUT and ERR, truncated before every run and outside its time.
 //
-// The peak is the program's own: the last run is traced, stopped as it
-// exits, and its VmHWM read from /proc. The maximum resident memory that
+// The figures are the program's own: the last run is traced, stopped as it
+// exits, and its VmHWM and RssAnon read from /proc. The maximum resident memory that
 // wait4 gives would also count the process that forked it.
 
 #include <cerrno>
@@ -38,22 +39,39 @@ double now()
     std::exit(2);
 }
 
-// Starts the program, with the standard streams set up, and returns its pid.
-pid_t start(char** program, const char* out, const char* err, bool traced)
+// The standard streams of one run, opened (and the output files truncated)
+// before its clock starts.
+struct Streams {
+    int in;
+    int out;
+    int err;
+};
+
+Streams open_streams(const char* out, const char* err)
+{
+    const Streams streams{open("/dev/null", O_RDONLY), open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                          open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+    if (streams.in < 0 || streams.out < 0 || streams.err < 0) die("open");
+    return streams;
+}
+
+void close_streams(const Streams& streams)
+{
+    close(streams.in);
+    close(streams.out);
+    close(streams.err);
+}
+
+// Starts the program on those streams and returns its pid.
+pid_t start(char** program, const Streams& streams, bool traced)
 {
     const pid_t pid = fork();
     if (pid < 0) die("fork");
     if (pid == 0) {
-        const int in_fd = open("/dev/null", O_RDONLY);
-        const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        close(in_fd);
-        close(out_fd);
-        close(err_fd);
+        dup2(streams.in, 0);
+        dup2(streams.out, 1);
+        dup2(streams.err, 2);
+        close_streams(streams);
         if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
         execv(program[0], program);
         _exit(127);
@@ -69,38 +87,45 @@ void expect_success(int status, const char* program)
     }
 }
 
-// The VmHWM line of /proc/PID/status, in KiB.
-long peak_of(pid_t pid)
+struct Memory {
+    long peak = -1;       // VmHWM
+    long anonymous = -1;  // RssAnon
+};
+
+Memory memory_of(pid_t pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
     FILE* status = std::fopen(path.c_str(), "r");
     if (!status) die("open /proc status");
     char line[256];
-    long peak = -1;
+    Memory memory;
     while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, "VmHWM:", 6) == 0) memory.peak = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, "RssAnon:", 8) == 0) memory.anonymous = std::strtol(line + 8, nullptr, 10);
     }
     std::fclose(status);
-    return peak;
+    return memory;
 }
 
 // One traced run: stopped after its exec and again as it exits, where its
 // memory is still there to be read.
-long traced_peak(char** program, const char* out, const char* err)
+Memory traced_memory(char** program, const char* out, const char* err)
 {
-    const pid_t pid = start(program, out, err, true);
+    const Streams streams = open_streams(out, err);
+    const pid_t pid = start(program, streams, true);
+    close_streams(streams);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) die("waitpid for exec");
     if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT) != 0) die("ptrace");
-    long peak = -1;
+    Memory memory;
     for (;;) {
         if (ptrace(PTRACE_CONT, pid, nullptr, nullptr) != 0) die("ptrace");
         if (waitpid(pid, &status, 0) != pid) die("waitpid");
         if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) peak = peak_of(pid);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) memory = memory_of(pid);
     }
     expect_success(status, program[0]);
-    return peak;
+    return memory;
 }
 
 }  // namespace
@@ -118,15 +143,18 @@ int main(int argc, char** argv)
 
     double total = 0;
     for (long run = 0; run < count; ++run) {
+        const Streams streams = open_streams(out, err);
         const double begin = now();
-        const pid_t pid = start(program, out, err, false);
+        const pid_t pid = start(program, streams, false);
         int status = 0;
         if (waitpid(pid, &status, 0) != pid) die("waitpid");
         total += now() - begin;
+        close_streams(streams);
         expect_success(status, program[0]);
     }
-    const long peak = traced_peak(program, out, err);
-    std::printf("%.9f %ld\n", count > 0 ? total / static_cast<double>(count) : 0.0, peak);
+    const Memory memory = traced_memory(program, out, err);
+    std::printf("%.9f %ld %ld\n", count > 0 ? total / static_cast<double>(count) : 0.0, memory.peak,
+                memory.anonymous);
     return 0;
 }
 

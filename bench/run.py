@@ -105,11 +105,25 @@ def make_corpus(directory, count):
 
 def measure(program, args, cwd, out_path, times=1):
     """Runs the program `times` times through bench/measure.cpp; returns the
-    mean wall time of a run in seconds and the largest resident memory of
-    any run in KiB."""
+    mean wall time of a run in seconds, and the program's peak and anonymous
+    resident memory in KiB."""
     result = subprocess.run([MEASURE, str(times), out_path, out_path + ".err", program] + args,
                             cwd=cwd, stdout=subprocess.PIPE, check=True, text=True).stdout.split()
-    return float(result[0]), int(result[1])
+    return float(result[0]), int(result[1]), int(result[2])
+
+
+def instructions_per_file(program, names, cwd):
+    """User-space instructions per file, counted by callgrind over up to
+    5,000 files less those over one file; None without valgrind. Unlike
+    time, the count is the same at every run."""
+    if shutil.which("valgrind") is None:
+        return None
+    counts = []
+    for args in (names[:5000], names[:1]):
+        report = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program] + args,
+                                cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+        counts.append(int(report.split("Collected :")[1].split()[0]))
+    return (counts[0] - counts[1]) / (len(names[:5000]) - 1)
 
 
 # ---- the report -------------------------------------------------------------------
@@ -141,11 +155,19 @@ def main():
     parser.add_argument("--rounds", type=int, default=11, help="interleaved rounds (11)")
     parser.add_argument("--spawns", type=int, default=300, help="single-file runs per round (300)")
     parser.add_argument("--no-build", action="store_true", help="use build/bench as it is")
+    parser.add_argument("--samples", action="store_true", help="print every round's figures too")
+    parser.add_argument("--cpu", type=int, help="the CPU to run on (default: the last one allowed)")
     options = parser.parse_args()
 
     if not options.no_build:
         for command in (["cmake", "--preset", "bench"], ["cmake", "--build", "--preset", "bench"]):
             subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+
+    # Every run on one CPU: moving between CPUs costs more than the
+    # difference measured, and varies from run to run.
+    allowed = sorted(os.sched_getaffinity(0))
+    cpu = options.cpu if options.cpu is not None else allowed[-1]
+    os.sched_setaffinity(0, {cpu})
 
     # A long argument list needs room: the kernel allows a quarter of the stack limit.
     soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
@@ -183,66 +205,83 @@ def main():
         if written[TOOL] != written[FLOOR]:
             sys.exit("bytes and reports written: floor %s, arcinspect %s" % (written[FLOOR], written[TOOL]))
 
-        corpus_times = {TOOL: [], FLOOR: []}
-        single_times = {"tool": [], "tool_huge": [], "floor": []}
-        # Peak memory, for one file and for the corpus, from every round: it
-        # varies by some pages with what the page cache maps in at once.
-        peaks = {(TOOL, 1): [], (TOOL, len(names)): [], (FLOOR, 1): [], (FLOOR, len(names)): []}
+        # Every round measures every case once, in an order that alternates,
+        # so that the machine's drift hits all of them alike. A ratio is taken
+        # within each round, between runs made next to each other.
+        cases = [("floor, whole corpus", FLOOR, names, corpus, 1),
+                 ("arcinspect, whole corpus", TOOL, names, corpus, 1),
+                 ("floor, one 2 KiB file", FLOOR, [small], work, options.spawns),
+                 ("arcinspect, one 2 KiB file", TOOL, [small], work, options.spawns),
+                 ("arcinspect, one 100 GiB file", TOOL, [huge], work, options.spawns)]
+        times = {case[0]: [] for case in cases}
+        memory = {case[0]: [] for case in cases}
         print("measuring %d rounds ..." % options.rounds, flush=True)
         for round_number in range(options.rounds):
-            order = (TOOL, FLOOR) if round_number % 2 == 0 else (FLOOR, TOOL)
-            for program in order:
-                seconds, peak = measure(program, names, corpus, out)
-                corpus_times[program].append(seconds)
-                peaks[(program, len(names))].append(peak)
-            singles = [("tool", TOOL, small), ("tool_huge", TOOL, huge), ("floor", FLOOR, small)]
-            if round_number % 2:
-                singles.reverse()
-            for key, program, path in singles:
-                seconds, peak = measure(program, [path], work, out, options.spawns)
-                single_times[key].append(seconds)
-                if path == small:
-                    peaks[(program, 1)].append(peak)
-        rss = {"arcinspect": (min(peaks[(TOOL, 1)]), min(peaks[(TOOL, len(names))])),
-               "floor": (min(peaks[(FLOOR, 1)]), min(peaks[(FLOOR, len(names))]))}
+            for label, program, args, cwd, spawns in (cases if round_number % 2 == 0 else cases[::-1]):
+                seconds, peak, anonymous = measure(program, args, cwd, out, spawns)
+                times[label].append(seconds)
+                memory[label].append((peak, anonymous))
 
-        tool_min, tool_median = summary(corpus_times[TOOL])
-        floor_min, floor_median = summary(corpus_times[FLOOR])
-        one_min, one_median = summary(single_times["tool"])
-        huge_min, huge_median = summary(single_times["tool_huge"])
-        base_min, base_median = summary(single_times["floor"])
+        def ratios(label, base):
+            return [a / b for a, b in zip(times[label], times[base])]
+
+        corpus_ratios = ratios("arcinspect, whole corpus", "floor, whole corpus")
+        single_ratios = ratios("arcinspect, one 2 KiB file", "floor, one 2 KiB file")
+        huge_ratios = ratios("arcinspect, one 100 GiB file", "arcinspect, one 2 KiB file")
+        # Memory hardly varies; the least of the rounds leaves out the odd page
+        # that the page cache maps in at once.
+        least = {label: tuple(min(m[i] for m in memory[label]) for i in range(2)) for label in memory}
 
         print()
-        print("machine: %s" % machine())
+        print("machine: %s; runs on CPU %d" % (machine(), cpu))
         print("corpus: %d files, %d rounds; single file: %d runs per round" %
               (options.files, options.rounds, options.spawns))
         print()
-        print("%-34s %12s %12s %9s" % ("", "min", "median", "ratio"))
-        print("%-34s %10.1f ms %10.1f ms %9s" % ("floor, whole corpus", floor_min * 1e3, floor_median * 1e3, ""))
-        print("%-34s %10.1f ms %10.1f ms %8.3fx" % ("arcinspect, whole corpus", tool_min * 1e3,
-                                                   tool_median * 1e3, tool_median / floor_median))
-        print("%-34s %10.1f us %10.1f us %9s" % ("floor, one 2 KiB file", base_min * 1e6, base_median * 1e6, ""))
-        print("%-34s %10.1f us %10.1f us %8.3fx" % ("arcinspect, one 2 KiB file", one_min * 1e6,
-                                                   one_median * 1e6, one_median / base_median))
-        print("%-34s %10.1f us %10.1f us %8.3fx" % ("arcinspect, one 100 GiB file", huge_min * 1e6,
-                                                   huge_median * 1e6, huge_median / one_median))
+        print("%-30s %11s %11s %15s %9s" % ("", "min", "median", "ratio (median)", "min"))
+        for label, ratio_list, unit, scale in (
+                ("floor, whole corpus", None, "ms", 1e3),
+                ("arcinspect, whole corpus", corpus_ratios, "ms", 1e3),
+                ("floor, one 2 KiB file", None, "us", 1e6),
+                ("arcinspect, one 2 KiB file", single_ratios, "us", 1e6),
+                ("arcinspect, one 100 GiB file", huge_ratios, "us", 1e6)):
+            low, middle = summary(times[label])
+            ratio_text = ("%14.3fx %8.3fx" % (statistics.median(ratio_list), min(ratio_list))
+                          if ratio_list else "")
+            print("%-30s %8.1f %s %8.1f %s %s" % (label, low * scale, unit, middle * scale, unit, ratio_text))
+        print("(ratios are to the floor, and for 100 GiB to 2 KiB, taken round by round)")
         print()
-        print("files per second: arcinspect %.0f, floor %.0f (medians)" %
-              (options.files / tool_median, options.files / floor_median))
-        print("peak resident memory (least of the rounds): arcinspect %d KiB for 1 file, %d KiB for %d files; "
-              "floor %d KiB and %d KiB; the argument list takes %d KiB" %
-              (rss["arcinspect"][0], rss["arcinspect"][1], options.files,
-               rss["floor"][0], rss["floor"][1], args_bytes // 1024))
+        print("files per second (median): arcinspect %.0f, floor %.0f" %
+              (options.files / statistics.median(times["arcinspect, whole corpus"]),
+               options.files / statistics.median(times["floor, whole corpus"])))
+        print("%-30s %14s %14s %16s" % ("memory, KiB", "peak, 1 file", "peak, corpus", "anonymous, 1/corpus"))
+        for program in ("floor", "arcinspect"):
+            one = least["%s, one 2 KiB file" % program]
+            whole = least["%s, whole corpus" % program]
+            print("%-30s %14d %14d %10d / %d" % (program, one[0], whole[0], one[1], whole[1]))
+        print("the argument list of the corpus takes %d KiB" % (args_bytes // 1024))
+        tool_instructions = instructions_per_file(TOOL, names, corpus)
+        if tool_instructions is not None:
+            print("user-space instructions per file (callgrind): arcinspect %.0f, floor %.0f" %
+                  (tool_instructions, instructions_per_file(FLOOR, names, corpus)))
+        if options.samples:
+            print()
+            for label in times:
+                scale = 1e3 if "corpus" in label else 1e6
+                print("%-30s %s" % (label, " ".join("%.1f" % (t * scale) for t in times[label])))
+
+        corpus_ratio = statistics.median(corpus_ratios)
+        single_ratio = statistics.median(single_ratios)
+        huge_ratio = statistics.median(huge_ratios)
+        growth = ((least["arcinspect, whole corpus"][1] - least["arcinspect, one 2 KiB file"][1]) -
+                  (least["floor, whole corpus"][1] - least["floor, one 2 KiB file"][1]))
         print()
-        corpus_ratio = tool_median / floor_median
-        single_ratio = one_median / base_median
-        growth = (rss["arcinspect"][1] - rss["arcinspect"][0]) - (rss["floor"][1] - rss["floor"][0])
-        print("whole corpus within 3%% of the floor: %.1f%%, %s" % ((corpus_ratio - 1) * 100, verdict(corpus_ratio <= 1.03)))
-        print("one file within 5%% of the floor: %.1f%%, %s" % ((single_ratio - 1) * 100, verdict(single_ratio <= 1.05)))
-        print("100 GiB costs what 2 KiB costs: %+.1f%%, %s" % ((huge_median / one_median - 1) * 100,
-                                                          verdict(huge_median / one_median <= 1.05)))
-        print("memory grows no more than the floor's with the files: %+d KiB, %s" %
-              (growth, verdict(growth <= 64)))
+        print("whole corpus within 3%% of the floor: %+.1f%%, %s" %
+              ((corpus_ratio - 1) * 100, verdict(corpus_ratio <= 1.03)))
+        print("one file within 5%% of the floor: %+.1f%%, %s" %
+              ((single_ratio - 1) * 100, verdict(single_ratio <= 1.05)))
+        print("100 GiB costs what 2 KiB costs: %+.1f%%, %s" % ((huge_ratio - 1) * 100, verdict(huge_ratio <= 1.05)))
+        print("anonymous memory grows with the files no more than the floor's: %+d KiB, %s" %
+              (growth, verdict(growth <= 16)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
