@@ -152,7 +152,7 @@ def verdict(ok):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--files", type=int, default=100000, help="files in the corpus (100000)")
-    parser.add_argument("--rounds", type=int, default=11, help="interleaved rounds (11)")
+    parser.add_argument("--rounds", type=int, default=21, help="interleaved rounds (21)")
     parser.add_argument("--spawns", type=int, default=300, help="single-file runs per round (300)")
     parser.add_argument("--no-build", action="store_true", help="use build/bench as it is")
     parser.add_argument("--samples", action="store_true", help="print every round's figures too")
