@@ -126,6 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n"},
         LineCase{"NegativeSizeMatchesItsUnsignedValue", plain_block(-1024, 0), four_gib - 1024,
                  "filename: a.dat ,blocksize: -1024 ,nbblock: 1 ,size: -1024 , OK!\n"},
+        // A read that translated line ends or stopped at Ctrl-Z, as a text
+        // mode read does, would come up short or shift the magic number.
+        LineCase{"ControlBytesInUnreadBytes", [] {
+                     Block block = block_a();
+                     put_text(block, 0, "\x1a\r\n\x1a");
+                     put_text(block, 16, "\r\n\x1a\r\r\n\n\x1a");
+                     put_text(block, 548, "\r\n\x1a");
+                     put_text(block, 1020, "\x1a\r\n\x1a");
+                     return block;
+                 }(),
+                 51200, line_a},
         LineCase{"MagicZero", with_magic(block_a(), 0), 51200, "error p_arc->magic = 0\n"},
         LineCase{"MagicReversed", with_magic(block_a(), 0x6D6C6B6Au), 51200,
                  "error p_arc->magic = 6D6C6B6A\n"},
@@ -152,6 +163,7 @@ TEST(Failures, ShortHeaderGivesOnlyTheReport)
 
 TEST(Failures, StatusQueryFailureEndsTheLineBare)
 {
+    if (testing_windows()) GTEST_SKIP() << "the failing status query is preloaded, as only Unix can";
     TempDir dir;
     write_arc(dir / "a.dat", block_a(), 51200);
     write_arc(dir / "b.dat", block_b(), 4096);
@@ -199,8 +211,12 @@ TEST(Arguments, EveryArgumentIsAFileName)
 TEST(Arguments, NamesAreWrittenUnchanged)
 {
     TempDir dir;
-    const std::vector<std::string> names = {"100%s%d%n.dat", "\xff\xfe latin\xe9.dat", "two  blanks",
-                                            "line\nbreak"};
+    std::vector<std::string> names = {"100%s%d%n.dat", "two  blanks"};
+    if (!testing_windows()) {
+        // Windows file names hold neither a line feed nor bytes outside
+        // its code page.
+        names.insert(names.end(), {"\xff\xfe latin\xe9.dat", "line\nbreak"});
+    }
     std::string expected;
     for (const std::string& name : names) {
         write_arc(dir / name, block_a(), 51200);
@@ -241,6 +257,19 @@ TEST(Arguments, LongNamesKeepTheWholeLine)
     EXPECT_EQ(run.err, "");
 }
 
+// Each "\n" the program writes ends a line as the platform's text streams
+// do: LF on Unix, CR LF on Windows, on standard output and standard error.
+TEST(LineEnds, AreThePlatforms)
+{
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "m.dat", with_magic(block_a(), 0), 51200);
+    const RunResult run = run_tool({"a.dat", "missing", "m.dat"}, {.directory = dir.path()});
+    const std::string end = testing_windows() ? "\r\n" : "\n";
+    EXPECT_EQ(run.raw_out, line_a.substr(0, line_a.size() - 1) + end + "error p_arc->magic = 0" + end);
+    EXPECT_EQ(run.raw_err, "missing: " + text_of(ENOENT) + end);
+}
+
 // ---- the error number carried from file to file ---------------------------------
 
 struct CarryCase {
@@ -278,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"BadMagicConvertsNothing", {"badmagic.arc"}, "", 0},
         CarryCase{"BadMagicKeepsEarlierError", {"missing", "badmagic.arc"}, report("missing", ENOENT),
                   ENOENT},
-        CarryCase{"AfterReadError", {"."}, report("get_size", EISDIR), EISDIR},
+        CarryCase{"AfterDirectory", {"."}, directory_report("."), directory_error()},
         CarryCase{"AfterShortRead", {"missing", "ten.arc"},
                   report("missing", ENOENT) + report("get_size", ENOENT), ENOENT}),
     case_name<CarryCase>);
@@ -289,6 +318,7 @@ class ReportOnStandardError : public testing::TestWithParam<Sink> {};
 
 TEST_P(ReportOnStandardError, KeepsTheErrorNumber)
 {
+    if (testing_windows() && GetParam() == Sink::terminal) GTEST_SKIP() << "a pseudo-terminal is Unix's";
     TempDir dir;
     write_bytes(dir / "ten.arc", 10);
     const RunResult run = run_tool({"missing", "ten.arc", "ten.arc"},

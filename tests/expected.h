@@ -2,20 +2,58 @@
 // lines, the headers behind them, and the text of an error report.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "arc_block.h"
+#include "run_tool.h"
 
 namespace arctest {
 
 inline constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 
+// The Windows C runtime's texts, as tests/wine/error_texts.cpp printed them
+// into the file $ARCINSPECT_ERROR_TEXTS, by error name.
+inline std::map<std::string, std::string> windows_error_texts()
+{
+    std::map<std::string, std::string> texts;
+    const char* path = std::getenv("ARCINSPECT_ERROR_TEXTS");
+    std::ifstream in(path ? path : "");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos) texts[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return texts;
+}
+
+inline std::string error_name(int error)
+{
+    switch (error) {
+    case 0: return "0";
+    case ENOENT: return "ENOENT";
+    case EACCES: return "EACCES";
+    case ERANGE: return "ERANGE";
+    case EISDIR: return "EISDIR";
+    case EINVAL: return "EINVAL";
+    default: return std::to_string(error);
+    }
+}
+
+// The platform's text for an error number: the C library's here, or the
+// Windows C runtime's for a Windows build.
 inline std::string text_of(int error)
 {
-    return std::strerror(error);
+    if (!testing_windows()) return std::strerror(error);
+    static const std::map<std::string, std::string> texts = windows_error_texts();
+    const auto text = texts.find(error_name(error));
+    return text != texts.end() ? text->second : "(no Windows text for error " + error_name(error) + ")";
 }
 
 // What an error report with this prefix says for this error number.
@@ -50,6 +88,18 @@ inline Block with_magic(Block block, std::uint32_t magic)
 {
     put_u32(block, 12, magic);
     return block;
+}
+
+// A directory named as an archive file: Unix opens it and then fails the
+// read; Windows refuses to open it.
+inline std::string directory_report(const std::string& name)
+{
+    return testing_windows() ? report(name, EACCES) : report("get_size", EISDIR);
+}
+
+inline int directory_error()
+{
+    return testing_windows() ? EACCES : EISDIR;
 }
 
 }  // namespace arctest

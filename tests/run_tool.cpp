@@ -132,6 +132,32 @@ std::string tool_path()
     return path && *path ? path : ARCINSPECT_PATH;
 }
 
+bool testing_windows()
+{
+    const char* platform = std::getenv("ARCINSPECT_PLATFORM");
+    return platform && std::string_view(platform) == "windows";
+}
+
+namespace {
+
+// A Windows build writes its streams in text mode: every LF it writes comes
+// out as CR LF. Checks that no LF came out alone, and gives the text with
+// CR LF made LF again, so that the same expectations hold on both systems.
+std::string from_text_mode(const std::string& raw, const char* stream)
+{
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) {
+            ADD_FAILURE() << stream << " has a line feed without a carriage return at byte " << i;
+        }
+        text += raw[i];
+    }
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::string> default_wrapper()
 {
     std::vector<std::string> words;
@@ -236,8 +262,11 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     }
 
     RunResult result;
-    result.out = out.sink == Sink::regular_file ? read_file(out.file_path) : out.data;
-    result.err = err.sink == Sink::regular_file ? read_file(err.file_path) : err.data;
+    result.raw_out = out.sink == Sink::regular_file ? read_file(out.file_path) : out.data;
+    result.raw_err = err.sink == Sink::regular_file ? read_file(err.file_path) : err.data;
+    const bool text_mode = testing_windows();
+    result.out = text_mode ? from_text_mode(result.raw_out, "standard output") : result.raw_out;
+    result.err = text_mode ? from_text_mode(result.raw_err, "standard error") : result.raw_err;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     if (wrapped_by_default) {

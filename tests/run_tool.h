@@ -29,14 +29,21 @@ struct RunOptions {
 };
 
 struct RunResult {
-    std::string out;
+    std::string out;  // with CR LF line ends made LF for a Windows build
     std::string err;
+    std::string raw_out;  // exactly as written
+    std::string raw_err;
     int exit_status = -1;  // -1 unless the process exited
     int signal = 0;        // the signal that ended it, if any
 };
 
 // The program under test: $ARCINSPECT if set, otherwise the one just built.
 std::string tool_path();
+
+// Whether that program is a Windows build ($ARCINSPECT_PLATFORM=windows),
+// run under Wine: its lines end in CR LF, and tests of what only Unix has
+// (FIFOs, devices, symbolic links, users, system-call traces) are skipped.
+bool testing_windows();
 
 // The command every run goes through unless a test names its own:
 // $ARCINSPECT_WRAPPER split at blanks (a Valgrind command line, say), or

@@ -52,6 +52,7 @@ struct ArgumentCase {
     std::vector<std::string> args;
     std::string out;
     std::string err;
+    bool unix_only = false;  // Windows has no such path, or answers otherwise
 };
 
 class HostileArgument : public testing::TestWithParam<ArgumentCase> {};
@@ -59,6 +60,7 @@ class HostileArgument : public testing::TestWithParam<ArgumentCase> {};
 TEST_P(HostileArgument, ReportedAndSurvived)
 {
     const ArgumentCase& c = GetParam();
+    if (c.unix_only && testing_windows()) GTEST_SKIP() << "a Unix path";
     TempDir dir;
     write_arc(dir / "a.dat", block_a(), 51200);
     c.lay_out(dir);
@@ -88,7 +90,7 @@ std::string overlong_path()
 INSTANTIATE_TEST_SUITE_P(
     Surroundings, HostileArgument,
     testing::Values(
-        ArgumentCase{"Directory", nothing, {"."}, "", report("get_size", EISDIR)},
+        ArgumentCase{"Directory", nothing, {"."}, "", directory_report(".")},
         // Nothing has failed yet, so the short read reports no error.
         ArgumentCase{"DevNull", nothing, {"/dev/null"}, "", report("get_size", 0)},
         ArgumentCase{"DevZero", nothing, {"/dev/zero"}, "error p_arc->magic = 0\n", ""},
@@ -97,16 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {"gone"}, "", report("gone", ENOENT)},
         ArgumentCase{"SymlinkLoop",
                      [](const TempDir& dir) { symlink_or_fail("loop", dir / "loop"); },
-                     {"loop"}, "", report("loop", ELOOP)},
+                     {"loop"}, "", report("loop", ELOOP), true},
         ArgumentCase{"SymlinkToArchiveKeepsItsOwnName",
                      [](const TempDir& dir) { symlink_or_fail("a.dat", dir / "link"); },
                      {"link"},
                      "filename: link ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n", ""},
-        ArgumentCase{"FileUsedAsDirectory", nothing, {"a.dat/"}, "", report("a.dat/", ENOTDIR)},
+        ArgumentCase{"FileUsedAsDirectory", nothing, {"a.dat/"}, "", report("a.dat/", ENOTDIR), true},
         ArgumentCase{"NameLongerThanAllowed", nothing, {std::string(NAME_MAX + 1, 'n')}, "",
-                     report(std::string(NAME_MAX + 1, 'n'), ENAMETOOLONG)},
+                     report(std::string(NAME_MAX + 1, 'n'), ENAMETOOLONG), true},
         ArgumentCase{"PathLongerThanAllowed", nothing, {overlong_path()}, "",
-                     report(overlong_path(), ENAMETOOLONG)}),
+                     report(overlong_path(), ENAMETOOLONG), true}),
     case_name<ArgumentCase>);
 
 // ---- a file that may not be read ---------------------------------------------
@@ -130,6 +132,7 @@ bool can_become(int user)
 
 TEST(Permissions, UnreadableFileIsReportedAndTheRunGoesOn)
 {
+    if (testing_windows()) GTEST_SKIP() << "file modes and users are Unix's";
     // Root reads any file, so as root the program runs as nobody instead.
     int user = -1;
     if (geteuid() == 0) {
@@ -296,6 +299,7 @@ std::string read_whole(const std::string& path)
 
 TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
 {
+    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
     const std::string strace = find_program("strace");
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
 
@@ -378,6 +382,7 @@ CallCounts count_calls(const std::string& strace, const TempDir& dir, std::size_
 // close) and no other; it writes only when its output buffer is full.
 TEST(SystemCalls, FourPerFileAndAWriteForEveryFullBuffer)
 {
+    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
 #ifdef ARCTEST_SANITIZED
     GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own; counted in the plain builds";
 #endif

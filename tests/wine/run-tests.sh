@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds arcinspect.exe and runs the end-to-end tests against it under Wine,
+# in a Wine prefix of its own under build/. Needs g++-mingw-w64-x86-64 and
+# wine64, and the test preset's build (made here if it is missing).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+started=$SECONDS
+
+cmake --preset windows
+cmake --build --preset windows
+if [[ ! -x build/test/tests/e2e_tests ]]; then
+    cmake --preset test
+    cmake --build --preset test
+fi
+
+wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
+export WINE=$wine
+export WINEPREFIX=$PWD/build/wine-prefix
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and there is no network to fetch them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+"$wine" wineboot -i
+# One Wine server for all the runs, instead of one starting with each: the
+# one wineboot started is let go first.
+"$wineserver" -w
+"$wineserver" -p
+trap '"$wineserver" -k || true' EXIT
+
+"$wine" build/windows/tests/wine/arcinspect_error_texts.exe > build/windows/error-texts.txt
+ctest --preset wine
+echo "Windows build and its tests under Wine took $((SECONDS - started)) s"
