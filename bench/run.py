@@ -2,19 +2,21 @@
 """Benchmarks arcinspect against the floor, a program that does only the work
 per file that no inspection can avoid (bench/floor.cpp).
 
-    python3 bench/run.py [--files N] [--rounds R] [--spawns K]
+    python3 bench/run.py [--files N] [--rounds R] [--spawns K] [--cpu C] [--samples]
 
 It builds both with the bench preset, generates a corpus of N files in a
-temporary folder, and measures in repeated, interleaved rounds:
+temporary folder, and measures on one CPU, in repeated, interleaved rounds:
 
 - each program over the whole corpus, standard output to a file;
 - each program on one file, K times over (start-up is the whole cost there),
   arcinspect also on a 100 GiB sparse file;
-- the maximum resident memory for one file and for the whole corpus.
+- each program's peak and anonymous resident memory, for one file and for
+  the whole corpus;
+- with valgrind at hand, the user-space instructions per file.
 
-It prints the minimum and median of the rounds, the ratios to the floor and
-files per second. This is a measurement, not a test: it exits with 0 whatever
-the figures are.
+It prints the minimum and median of the rounds, the ratios to the floor
+(medians of ratios taken within each round) and files per second. This is a
+measurement, not a test: it exits with 0 whatever the figures are.
 """
 import argparse
 import os
