@@ -238,6 +238,11 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     for (Channel* channel : {&out, &err, &wrapper_log}) {
         if (channel->child_fd >= 0) close(channel->child_fd);
     }
+    // Read until both streams are closed, or until the program has exited
+    // and what it wrote is drained: a helper it started (Wine's services,
+    // say) may hold them open long after.
+    int status = 0;
+    bool exited = false;
     while (out.open || err.open) {
         pollfd fds[2];
         Channel* channels[2];
@@ -247,17 +252,24 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
             fds[count] = {channel->parent_fd, POLLIN, 0};
             channels[count++] = channel;
         }
-        if (poll(fds, count, -1) < 0) {
+        const int ready = poll(fds, count, exited ? 0 : 50);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             fail("poll");
+        }
+        if (ready == 0) {
+            if (exited) break;
+            exited = waitpid(pid, &status, WNOHANG) == pid;
+            continue;
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents != 0) read_some(*channels[i]);
         }
     }
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    for (Channel* channel : {&out, &err}) {
+        if (channel->open) close(channel->parent_fd);
+    }
+    while (!exited && waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) fail("waitpid");
     }
 

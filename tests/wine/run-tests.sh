@@ -28,6 +28,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 "$wineserver" -p
 trap '"$wineserver" -k || true' EXIT
 
+# The first program also starts Wine's services, which then serve every run.
 "$wine" build/windows/tests/wine/arcinspect_error_texts.exe > build/windows/error-texts.txt
 ctest --preset wine
 echo "Windows build and its tests under Wine took $((SECONDS - started)) s"
