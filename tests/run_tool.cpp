@@ -187,12 +187,12 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     prepare(out);
     prepare(err);
 
-    const bool wrapped_by_default = options.wrapper.empty() && !default_wrapper().empty();
+    std::vector<std::string> command = options.wrapper.empty() ? default_wrapper() : options.wrapper;
+    const bool wrapped_by_default = options.wrapper.empty() && !command.empty();
     Channel wrapper_log;
     wrapper_log.sink = Sink::regular_file;
     if (wrapped_by_default) prepare(wrapper_log);
 
-    std::vector<std::string> command = options.wrapper.empty() ? default_wrapper() : options.wrapper;
     if (!command.empty() && command[0].find('/') == std::string::npos) {
         command[0] = find_program(command[0]);
     }

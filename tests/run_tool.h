@@ -46,8 +46,8 @@ std::string tool_path();
 bool testing_windows();
 
 // The command every run goes through unless a test names its own:
-// $ARCINSPECT_WRAPPER split at blanks (a Valgrind command line, say), or
-// nothing.
+// $ARCINSPECT_WRAPPER split at blanks (a Valgrind command line, or Wine
+// for a Windows build), or nothing.
 std::vector<std::string> default_wrapper();
 
 // Under that wrapper, descriptor 9 of the program is a file of its own for

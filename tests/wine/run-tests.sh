@@ -15,6 +15,8 @@ fi
 
 wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
+# Every run of the program goes through it (ARCINSPECT_WRAPPER, in the wine
+# test preset).
 export WINE=$wine
 export WINEPREFIX=$PWD/build/wine-prefix
 export WINEDEBUG=-all
