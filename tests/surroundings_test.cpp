@@ -269,14 +269,17 @@ std::map<std::string, std::vector<TracedCall>> calls_per_file(const std::string&
     return calls;
 }
 
+// The status query goes by several names, depending on the C library.
+bool is_status_call(const std::string& call)
+{
+    return call == "fstat" || call == "newfstatat" || call == "statx" || call == "fstat64";
+}
+
 std::string call_names(const std::vector<TracedCall>& calls)
 {
     std::string names;
     for (const TracedCall& c : calls) {
-        // The status query goes by several names, depending on the C library.
-        const bool status = c.call == "fstat" || c.call == "newfstatat" || c.call == "statx" ||
-                            c.call == "fstat64";
-        names += (names.empty() ? "" : " ") + (status ? std::string("status") : c.call);
+        names += (names.empty() ? "" : " ") + (is_status_call(c.call) ? std::string("status") : c.call);
     }
     return names;
 }
@@ -402,10 +405,9 @@ TEST(SystemCalls, FourPerFileAndAWriteForEveryFullBuffer)
         const long extra = calls - (one.calls.count(name) ? one.calls.at(name) : 0);
         if (extra != 0 && name != "write") per_file[name] = extra;
     }
-    // The status query goes by several names, depending on the C library.
     std::string status_call = "newfstatat";
-    for (const char* name : {"fstat", "fstat64", "statx"}) {
-        if (per_file.count(name)) status_call = name;
+    for (const auto& [name, extra] : per_file) {
+        if (is_status_call(name)) status_call = name;
     }
     const long more = static_cast<long>(many - 1);
     const std::map<std::string, long> expected = {
