@@ -36,21 +36,13 @@ TOOL = os.path.join(BUILD, "arcinspect")
 FLOOR = os.path.join(BUILD, "bench", "arcinspect_floor")
 MEASURE = os.path.join(BUILD, "bench", "arcinspect_measure")
 
-MAGIC = 0x6A6B6C6D
+sys.path.insert(0, os.path.join(ROOT, "samples"))
+from make_samples import header, write  # noqa: E402  (the one layout of a header block)
+
 LINE_LENGTH_OFFSET = 16  # where the floor finds the length of the line to print
 
 
 # ---- the corpus ---------------------------------------------------------------
-
-def header(blocksize, last_block, magic=MAGIC, description=None):
-    block = bytearray(1024)
-    struct.pack_into("<iiI", block, 4, blocksize, last_block, magic)
-    if description:
-        for offset, text in zip((540, 604, 611, 622, 638, 653),
-                                (b"PROD", b"Thread") + description):
-            block[offset:offset + len(text)] = text
-    return block
-
 
 def corpus_file(index):
     """The header and size of file number `index`: a fixed mix of plain and
@@ -61,22 +53,15 @@ def corpus_file(index):
     if kind < 8:  # plain, size matches
         return header(512, blocks - 1), 512 * blocks
     if kind < 13:  # thread-described, size matches
-        stop = b"0xffffffffffff" if kind == 12 else b"0x%012x" % (4096 + index)
-        seq = b"%010d" % index
-        return header(512, blocks - 1, description=(b"0001", seq, b"0x000000001000", stop)), 512 * blocks
+        stop = "0xffffffffffff" if kind == 12 else "0x%012x" % (4096 + index)
+        description = ("PROD", "0001", "%010d" % index, "0x000000001000", stop)
+        return header(512, blocks - 1, description=description), 512 * blocks
     if kind < 16:  # size mismatch, plain or thread-described
-        description = (b"0002", b"%010d" % index, b"0x000000000100", b"0x000000000200") if kind == 15 else None
+        description = ("PROD", "0002", "%010d" % index, "0x000000000100", "0x000000000200") if kind == 15 else None
         return header(1024, blocks - 1, description=description), 1024 * blocks + 1
-    if kind < 18:  # short: from empty to one byte less than a header
-        return None, (index * 37) % 1024
+    if kind < 18:  # short: from empty to one byte less than a header, all zeros
+        return bytes(1024), (index * 37) % 1024
     return header(512, blocks - 1, magic=0x6D6C6B6A), 512 * blocks  # bad magic
-
-
-def write_file(path, block, size):
-    with open(path, "wb") as f:
-        if block is not None:
-            f.write(block[:size])
-        f.truncate(size)
 
 
 def make_corpus(directory, count):
@@ -87,8 +72,8 @@ def make_corpus(directory, count):
     has_line = []
     for i, name in enumerate(names):
         block, size = corpus_file(i)
-        write_file(os.path.join(directory, name), block, size)
-        has_line.append(block is not None and size >= 1024)
+        write(os.path.join(directory, name), block, size)
+        has_line.append(size >= 1024)
 
     out = subprocess.run([TOOL] + names, cwd=directory, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, check=True).stdout
@@ -185,13 +170,13 @@ def main():
         print("generating %d files in %s ..." % (options.files, corpus), flush=True)
         names = make_corpus(corpus, options.files)
         small = os.path.join(work, "small.arc")
-        write_file(small, header(1024, 1) + b"", 2048)
+        write(small, header(1024, 1), 2048)
         with open(small, "r+b") as f:
             f.seek(LINE_LENGTH_OFFSET)
             f.write(struct.pack("<I", len(subprocess.run([TOOL, small], stdout=subprocess.PIPE,
                                                           check=True).stdout)))
         huge = os.path.join(work, "huge.arc")
-        write_file(huge, header(1024, 1), 100 << 30)
+        write(huge, header(1024, 1), 100 << 30)
         out = os.path.join(work, "out")
         # The names and the pointers to them, as the kernel lays them out.
         args_bytes = sum(len(n) + 1 + 8 for n in names)

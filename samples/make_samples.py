@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Regenerates the sample archive files in this directory.
+"""Regenerates the sample archive files in this directory. Its `header` and
+`write` also lay out the files of the benchmark and the fuzzer's seeds.
 
 Each file starts with a 1024-byte header block: little-endian 32-bit
 blocksize at offset 4, last_block at 8 and the magic number at 12; for a
@@ -25,20 +26,23 @@ def header(blocksize, last_block, magic=MAGIC, description=None):
     return bytes(block)
 
 
-def write(name, block, size):
-    with open(os.path.join(HERE, name), "wb") as f:
-        f.write(block)
+def write(path, block, size):
+    """Writes the block, cut short when `size` is below 1024, and extends the
+    file with a hole to `size` bytes."""
+    with open(path, "wb") as f:
+        f.write(block[:size])
         f.truncate(size)
 
 
 def main():
     prod = ("PROD", "0001", "0000000042", "0x000000001000", "0x000000002000")
-    write("plain.arc", header(512, 7), 4096)
-    write("thread.arc", header(512, 7, description=prod), 4096)
-    write("open-ended.arc",
-          header(512, 15, description=prod[:4] + ("0xffffffffffff",)), 8192)
-    write("mismatch.arc", header(512, 99), 2048)
-    write("bad-magic.arc", header(512, 7, magic=0x6D6C6B6A), 4096)
+    for name, block, size in (
+            ("plain.arc", header(512, 7), 4096),
+            ("thread.arc", header(512, 7, description=prod), 4096),
+            ("open-ended.arc", header(512, 15, description=prod[:4] + ("0xffffffffffff",)), 8192),
+            ("mismatch.arc", header(512, 99), 2048),
+            ("bad-magic.arc", header(512, 7, magic=0x6D6C6B6A), 4096)):
+        write(os.path.join(HERE, name), block, size)
 
 
 if __name__ == "__main__":
