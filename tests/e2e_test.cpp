@@ -169,9 +169,7 @@ TEST(Failures, StatusQueryFailureEndsTheLineBare)
     write_arc(dir / "b.dat", block_b(), 4096);
     const RunResult run =
         run_tool({"a.dat", "b.dat"},
-                 {.directory = dir.path(),
-                  .environment = {"LD_PRELOAD=" FAIL_FSTAT_PATH,
-                                  "ARCINSPECT_TEST_FSTAT_ERRNO=" + std::to_string(EIO)}});
+                 {.directory = dir.path(), .environment = failing_status_query(EIO)});
     EXPECT_EQ(run.out, "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , \n" +
                            line_b.substr(0, line_b.size() - 4) + "\n");
     EXPECT_EQ(run.err, report("fstat", EIO) + report("fstat", EIO));

@@ -1,12 +1,15 @@
-// Preloaded into arcinspect by one end-to-end test: makes every status query
-// fail with the error number in ARCINSPECT_TEST_FSTAT_ERRNO, which no real
-// file can be made to do.
+// Preloaded into arcinspect by end-to-end tests: makes every status query
+// of an archive (any descriptor above the standard ones) fail with the error
+// number in ARCINSPECT_TEST_FSTAT_ERRNO, which no real file can be made to
+// do. The standard descriptors are still queried for real, so that the
+// program sees what its output is connected to.
 // Both entry points are defined, so the build-wide 64-bit redirection must
 // not fold one into the other here.
 #undef _FILE_OFFSET_BITS
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -21,6 +24,12 @@ int fail_status_query()
 }  // namespace
 
 extern "C" {
-int fstat(int, struct stat*) { return fail_status_query(); }
-int fstat64(int, struct stat64*) { return fail_status_query(); }
+int fstat(int fd, struct stat* status)
+{
+    return fd <= 2 ? fstatat(fd, "", status, AT_EMPTY_PATH) : fail_status_query();
+}
+int fstat64(int fd, struct stat64* status)
+{
+    return fd <= 2 ? fstatat64(fd, "", status, AT_EMPTY_PATH) : fail_status_query();
+}
 }

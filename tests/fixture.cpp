@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -35,6 +37,14 @@ void write_arc(const std::string& path, const Block& block, std::uint64_t size)
     if (write(fd, block.data(), head) != static_cast<ssize_t>(head)) fail("write " + path);
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) fail("ftruncate " + path);
     close(fd);
+}
+
+std::string read_whole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void write_bytes(const std::string& path, std::uint64_t size)

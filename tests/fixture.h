@@ -31,6 +31,9 @@ private:
 // file with a hole to `size` bytes, so that sizes over 4 GiB cost no disk.
 void write_arc(const std::string& path, const Block& block, std::uint64_t size);
 
+// Everything a file holds, or "" if it cannot be read.
+std::string read_whole(const std::string& path);
+
 // A file of `size` bytes that are not a header: zeros.
 void write_bytes(const std::string& path, std::uint64_t size);
 

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -39,11 +41,16 @@ void prepare(Channel& channel)
 {
     switch (channel.sink) {
     case Sink::pipe:
-    case Sink::early_reader: {
+    case Sink::early_reader:
+    case Sink::slow_nonblocking_pipe: {
         int fds[2];
         if (pipe(fds) != 0) fail("pipe");
         channel.parent_fd = fds[0];
         channel.child_fd = fds[1];
+        // The flag belongs to the open pipe, so the program inherits it.
+        if (channel.sink == Sink::slow_nonblocking_pipe &&
+            fcntl(channel.child_fd, F_SETFL, O_NONBLOCK) != 0)
+            fail("fcntl O_NONBLOCK");
         break;
     }
     case Sink::regular_file: {
@@ -76,6 +83,7 @@ void prepare(Channel& channel)
         if (channel.child_fd < 0) fail("open /dev/full");
         break;
     case Sink::closed:
+    case Sink::same_as_out:
         break;
     }
     channel.open = channel.parent_fd >= 0;
@@ -86,6 +94,8 @@ void attach(const Channel& channel, int target)
 {
     if (channel.sink == Sink::closed) {
         close(target);
+    } else if (channel.sink == Sink::same_as_out) {
+        dup2(1, target);
     } else {
         dup2(channel.child_fd, target);
     }
@@ -94,7 +104,13 @@ void attach(const Channel& channel, int target)
 void read_some(Channel& channel)
 {
     char buffer[65536];
-    const ssize_t n = read(channel.parent_fd, buffer, sizeof buffer);
+    std::size_t wanted = sizeof buffer;
+    if (channel.sink == Sink::slow_nonblocking_pipe) {
+        // Slower than the program writes, so that the pipe fills up.
+        usleep(1000);
+        wanted = 4096;
+    }
+    const ssize_t n = read(channel.parent_fd, buffer, wanted);
     if (n > 0) {
         channel.data.append(buffer, static_cast<std::size_t>(n));
         if (channel.sink == Sink::early_reader && channel.data.size() >= early_reader_bytes) {
@@ -178,6 +194,22 @@ std::string find_program(const std::string& name)
     return "";
 }
 
+std::string asan_options_when_traced()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0";
+}
+
+std::vector<std::string> failing_status_query(int error)
+{
+    // The library is built without the sanitizer, so that programs without
+    // it (stdbuf) can load it too; a sanitizer build must then let it come
+    // first.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" FAIL_FSTAT_PATH, "ARCINSPECT_TEST_FSTAT_ERRNO=" + std::to_string(error),
+            "ASAN_OPTIONS=" + std::string(options ? options : "") + ":verify_asan_link_order=0"};
+}
+
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options)
 {
     Channel out;
@@ -203,7 +235,7 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     argv.push_back(nullptr);
     // The extra entries replace inherited ones of the same name.
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) {
+    for (char** e = environ; *e && !options.bare_environment; ++e) {
         const std::string_view entry = *e;
         const std::string_view name = entry.substr(0, entry.find('=') + 1);
         bool replaced = false;
@@ -221,8 +253,20 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
             const auto id = static_cast<uid_t>(options.user);
             if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
         }
+        // As a shell leaves them, whatever the test runner set.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (options.file_size_limit != 0) {
+            const rlimit limit = {options.file_size_limit, options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (options.stack_limit != 0) {
+            const rlimit limit = {options.stack_limit, options.stack_limit};
+            if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+        }
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (options.stdin_closed) close(0);
         attach(out, 1);
         attach(err, 2);
         if (wrapped_by_default) attach(wrapper_log, wrapper_log_fd);

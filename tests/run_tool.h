@@ -3,10 +3,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+// Whether the tests and the program are built with AddressSanitizer, whose
+// runtime makes system calls of its own and needs a large stack.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARCTEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARCTEST_SANITIZED 1
+#endif
+#endif
+
 namespace arctest {
+
+#ifdef ARCTEST_SANITIZED
+inline constexpr bool built_with_sanitizer = true;
+#else
+inline constexpr bool built_with_sanitizer = false;
+#endif
 
 enum class Sink {
     pipe,          // captured through a pipe
@@ -15,6 +32,8 @@ enum class Sink {
     closed,        // the descriptor is closed before the program starts
     full_device,   // /dev/full: every write fails with ENOSPC
     early_reader,  // a pipe whose reader takes a few bytes, then goes away
+    slow_nonblocking_pipe,  // a pipe whose writing end is non-blocking, read slowly
+    same_as_out,   // for standard error: wherever standard output goes
 };
 
 struct RunOptions {
@@ -26,6 +45,10 @@ struct RunOptions {
     // that $ARCINSPECT_WRAPPER names.
     std::vector<std::string> wrapper;
     int user = -1;  // a user id to run the program as, if not the caller's
+    bool stdin_closed = false;  // standard input closed, not the null device
+    bool bare_environment = false;  // only `environment`, nothing inherited
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, if not 0
+    std::uint64_t stack_limit = 0;      // RLIMIT_STACK in bytes, if not 0
 };
 
 struct RunResult {
@@ -58,6 +81,14 @@ inline constexpr int wrapper_log_fd = 9;
 
 // The full path of a program found on $PATH, or "" if there is none.
 std::string find_program(const std::string& name);
+
+// The ASAN_OPTIONS entry for a run under strace: LeakSanitizer cannot work
+// in a traced process; the rest of a sanitizer build's checks still can.
+std::string asan_options_when_traced();
+
+// The environment entries that make every status query of an archive fail
+// with `error` (tests/fail_fstat.cpp, preloaded).
+std::vector<std::string> failing_status_query(int error);
 
 // Runs the program and collects what it wrote. Whatever a test checks
 // besides, the run itself counts as a failure of the test unless the

@@ -28,16 +28,6 @@
 #include "named_case.h"
 #include "run_tool.h"
 
-// Whether this build runs under AddressSanitizer, whose runtime makes system
-// calls of its own.
-#if defined(__SANITIZE_ADDRESS__)
-#define ARCTEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARCTEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 using namespace arctest;
@@ -243,30 +233,35 @@ struct TracedCall {
     std::string args;
 };
 
-std::map<std::string, std::vector<TracedCall>> calls_per_file(const std::string& trace)
+struct TracedFile {
+    std::vector<int> descriptors;  // each time it was opened
+    std::vector<TracedCall> calls;
+};
+
+std::map<std::string, TracedFile> calls_per_file(const std::string& trace)
 {
     static const std::regex open_line(R"re(^open(at)?\((AT_FDCWD, )?"([^"]*)".*\) += (\d+)$)re");
     static const std::regex fd_call(R"re(^(\w+)\((\d+)(.*)\) += .*$)re");
     // mmap names its descriptor fifth.
     static const std::regex mmap_call(R"re(^mmap\([^,]*, [^,]*, [^,]*, [^,]*, (\d+),.*$)re");
 
-    std::map<std::string, std::vector<TracedCall>> calls;
+    std::map<std::string, TracedFile> files;
     std::map<int, std::string> open_files;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         std::smatch m;
         if (std::regex_match(line, m, open_line)) {
             open_files[std::stoi(m[4])] = m[3];
-            calls[m[3]];
+            files[m[3]].descriptors.push_back(std::stoi(m[4]));
         } else if (std::regex_match(line, m, mmap_call) && open_files.count(std::stoi(m[1]))) {
-            calls[open_files[std::stoi(m[1])]].push_back({"mmap", line});
+            files[open_files[std::stoi(m[1])]].calls.push_back({"mmap", line});
         } else if (std::regex_match(line, m, fd_call) && open_files.count(std::stoi(m[2]))) {
             const int fd = std::stoi(m[2]);
-            calls[open_files[fd]].push_back({m[1], m[3]});
+            files[open_files[fd]].calls.push_back({m[1], m[3]});
             if (m[1] == "close") open_files.erase(fd);
         }
     }
-    return calls;
+    return files;
 }
 
 // The status query goes by several names, depending on the C library.
@@ -282,22 +277,6 @@ std::string call_names(const std::vector<TracedCall>& calls)
         names += (names.empty() ? "" : " ") + (is_status_call(c.call) ? std::string("status") : c.call);
     }
     return names;
-}
-
-// LeakSanitizer cannot work in a traced process; the rest of a sanitizer
-// build's checks still can.
-std::string asan_options_when_traced()
-{
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0";
-}
-
-std::string read_whole(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
@@ -333,12 +312,67 @@ TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
         {"magic.arc", "read close"},         {"huge.arc", "read status close"}};
     for (const auto& [name, sequence] : expected) {
         ASSERT_TRUE(calls.count(name)) << name << " was never opened:\n" << text;
-        const std::vector<TracedCall>& seen = calls.at(name);
+        const std::vector<TracedCall>& seen = calls.at(name).calls;
         EXPECT_EQ(call_names(seen), sequence) << name;
         ASSERT_FALSE(seen.empty());
         EXPECT_TRUE(seen[0].args.ends_with(", 1024")) << name << ": read" << seen[0].args;
     }
 }
+
+// ---- closed standard descriptors -------------------------------------------------
+
+struct ClosedCase {
+    std::string name;
+    bool in;
+    bool out;
+    bool err;
+};
+
+class ClosedStandardDescriptors : public testing::TestWithParam<ClosedCase> {};
+
+// A closed standard descriptor is taken by the null device before the first
+// archive: no archive is opened on one, none is queried twice, and no report
+// is written into one.
+TEST_P(ClosedStandardDescriptors, NoArchiveTakesTheirPlace)
+{
+    const ClosedCase& c = GetParam();
+    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
+    const std::string strace = find_program("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "b.dat", block_b(), 4096);
+    write_bytes(dir / "ten.arc", 10);
+    const std::string trace = dir / "trace";
+
+    const RunResult run = run_tool(
+        {"a.dat", "missing", "b.dat", "ten.arc"},
+        {.out = c.out ? Sink::closed : Sink::pipe,
+         .err = c.err ? Sink::closed : Sink::pipe,
+         .directory = dir.path(),
+         .environment = {asan_options_when_traced()},
+         .wrapper = {strace, "-qq", "-o", trace, "-e", "trace=%file,%desc,%memory"},
+         .stdin_closed = c.in});
+    EXPECT_EQ(run.out, c.out ? "" : line_a + line_b);
+    EXPECT_EQ(run.err, c.err ? "" : report("missing", ENOENT) + report("get_size", ENOENT));
+
+    const std::string text = read_whole(trace);
+    const auto files = calls_per_file(text);
+    const std::map<std::string, std::string> expected = {
+        {"a.dat", "read status close"}, {"b.dat", "read status close"}, {"ten.arc", "read close"}};
+    for (const auto& [name, sequence] : expected) {
+        ASSERT_TRUE(files.count(name)) << name << " was never opened:\n" << text;
+        EXPECT_EQ(call_names(files.at(name).calls), sequence) << name;
+        for (const int fd : files.at(name).descriptors) EXPECT_GT(fd, 2) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Surroundings, ClosedStandardDescriptors,
+                         testing::Values(ClosedCase{"Input", true, false, false},
+                                         ClosedCase{"Output", false, true, false},
+                                         ClosedCase{"Error", false, false, true},
+                                         ClosedCase{"AllThree", true, true, true}),
+                         case_name<ClosedCase>);
 
 // How many times each system call was made in a run over `count` files,
 // as strace -c counts them, and what the run wrote on standard output.
@@ -386,9 +420,9 @@ CallCounts count_calls(const std::string& strace, const TempDir& dir, std::size_
 TEST(SystemCalls, FourPerFileAndAWriteForEveryFullBuffer)
 {
     if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
-#ifdef ARCTEST_SANITIZED
-    GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own; counted in the plain builds";
-#endif
+    if (built_with_sanitizer) {
+        GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own; counted in the plain builds";
+    }
     const std::string strace = find_program("strace");
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
 

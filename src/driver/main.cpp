@@ -4,14 +4,19 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "report/output.h"
 #include "report/report.h"
 
 int main(int argc, char** argv)
 {
     using namespace arcinspect;
 
-    // A reader that goes away must not end the run; writes then just fail.
-    platform_ignore_broken_pipe();
+    // Neither a reader that goes away nor a file-size limit may end the run;
+    // such writes just fail.
+    platform_ignore_write_signals();
+    // No archive may be opened on a closed standard descriptor.
+    platform_reserve_standard_descriptors();
+    Streams streams = output_open_standard();
     // The run starts with no error, whatever start-up code left behind; from
     // here on the error number is carried from file to file.
     errno = 0;
@@ -20,11 +25,12 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const int fd = platform_open_read(argv[i]);
         if (fd < 0) {
-            report_error(argv[i]);
+            report_error(streams, argv[i]);
             continue;
         }
-        (void)inspect_arc(fd, argv[i]);
+        (void)inspect_arc(streams, fd, argv[i]);
         platform_close(fd);
     }
+    output_close(streams.out);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The thin layer between the tool and the operating system: everything that
-// opens, reads, sizes or closes a file, or sets up the process's signals,
-// goes through here. Failures return -1 with errno set, as the system does.
+// opens, reads, sizes, writes or closes a descriptor, or sets up the
+// process's signals and standard descriptors, goes through here. Failures
+// return -1 with errno set, as the system does.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,18 @@
 
 namespace arcinspect {
 
-// Makes a write to a pipe whose reader has gone fail with an error instead
-// of ending the process by a signal.
-void platform_ignore_broken_pipe();
+inline constexpr int platform_stdout_fd = 1;
+inline constexpr int platform_stderr_fd = 2;
+
+// Makes a write that the system refuses (a pipe whose reader has gone, a
+// file grown to the process's size limit) fail with an error instead of
+// ending the process by a signal.
+void platform_ignore_write_signals();
+
+// Opens the null device on each of the standard descriptors 0, 1 and 2 that
+// is closed, so that no archive is ever opened on one of them and no output
+// is ever written into an archive's descriptor.
+void platform_reserve_standard_descriptors();
 
 // Opens an existing file for reading only: never created or truncated, its
 // bytes delivered exactly as stored. Returns a descriptor, or -1.
@@ -25,5 +35,30 @@ int platform_file_size(int fd, std::uint64_t* size);
 
 // Closes the descriptor; its result is of no use to the caller.
 void platform_close(int fd);
+
+enum class Buffering { none, line, full };
+
+struct OutputBuffering {
+    Buffering mode;
+    std::size_t size;  // bytes of buffer for line and full buffering
+};
+
+// How the C library buffers standard output in this process: as set from
+// outside before main (stdbuf does so), otherwise by line on a terminal and
+// in blocks of the descriptor's preferred size on anything else.
+OutputBuffering platform_stdout_buffering();
+
+// Consecutive bytes of one write request.
+struct OutputPiece {
+    const char* data;
+    std::size_t size;
+};
+
+// One write request of the pieces, in order. Returns the bytes written,
+// which may be fewer than all, or -1.
+std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, int count);
+
+// Waits until a write to `fd` would not block. Returns 0, or -1.
+int platform_wait_writable(int fd);
 
 }  // namespace arcinspect

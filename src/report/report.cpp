@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -12,43 +11,36 @@
 namespace arcinspect {
 namespace {
 
-// Writes to standard output through its ordinary buffering. A failed write
-// is dropped: it is never reported, and it must not change errno, which a
-// later error report may still have to show.
-void put(std::string_view text)
-{
-    const int saved = errno;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    errno = saved;
-}
-
-// A report line, built on the stack and handed to the stream in one piece:
-// one call into the stream per line is most of what the tool spends beyond
-// its system calls. Appends past the capacity are cut rather than overrun
-// it. Only the first `length` bytes of `text` are ever read, so it starts
-// out uninitialised.
+// A report line, built on the stack and handed to standard output in as
+// few pieces as possible: most of what the tool spends beyond its system
+// calls goes into the calls into the stream. Whatever does not fit, a long
+// name, say, sends what is staged ahead of it. Only the first `length`
+// bytes of `text` are ever read, so it starts out uninitialised.
 struct LineBuffer {
+    OutputStream* out = nullptr;
     char text[1024];
     std::size_t length = 0;
 };
 
-// Everything of a line but the file name fits in this many bytes (the
-// longest takes 225). A name that would leave less room than this is handed
-// to the stream on its own.
-constexpr std::size_t line_room_besides_name = 256;
+void hand_over(LineBuffer& line)
+{
+    output_put(*line.out, {line.text, line.length});
+    line.length = 0;
+}
 
 void append(LineBuffer& line, std::string_view text)
 {
-    const std::size_t room = sizeof line.text - line.length;
     // The copy of a label has its length fixed where it is written, so the
-    // compiler makes it a few moves; only a cut needs a length of its own.
-    if (text.size() <= room) {
-        std::memcpy(line.text + line.length, text.data(), text.size());
-        line.length += text.size();
-    } else {
-        std::memcpy(line.text + line.length, text.data(), room);
-        line.length += room;
+    // compiler makes it a few moves.
+    if (text.size() > sizeof line.text - line.length) {
+        hand_over(line);
+        if (text.size() > sizeof line.text) {
+            output_put(*line.out, text);
+            return;
+        }
     }
+    std::memcpy(line.text + line.length, text.data(), text.size());
+    line.length += text.size();
 }
 
 // "%d" (and "%ld") of a 32-bit value.
@@ -76,11 +68,6 @@ void append_hex(LineBuffer& line, std::uint32_t value)
         value /= 16;
     } while (value != 0);
     append(line, {digits + start, sizeof digits - start});
-}
-
-std::string_view as_text(const LineBuffer& line)
-{
-    return {line.text, line.length};
 }
 
 // "label: value ," for a text field, its value as "%.*s" writes it.
@@ -114,49 +101,44 @@ void append_description(LineBuffer& line, const ArcHeader& header)
 
 }  // namespace
 
-void report_error(const char* prefix)
+void report_error(Streams& streams, const char* prefix)
 {
     const int error = errno;
     const char* text = std::strerror(error);
-    // One formatted call, so that unbuffered standard error gets the report
-    // in one write.
+    const OutputPiece pieces[] = {{prefix, std::strlen(prefix)}, {": ", 2}, {text, std::strlen(text)},
+                                  {"\n", 1}};
     if (*prefix != '\0') {
-        std::fprintf(stderr, "%s: %s\n", prefix, text);
+        output_put(streams.err, pieces, 4);
     } else {
-        std::fprintf(stderr, "%s\n", text);
+        output_put(streams.err, pieces + 2, 2);
     }
     errno = error;
 }
 
-int inspect_arc(int fd, const char* name)
+int inspect_arc(Streams& streams, int fd, const char* name)
 {
     unsigned char block[arc_block_size];
     if (platform_read(fd, block, sizeof block) != static_cast<std::ptrdiff_t>(sizeof block)) {
-        report_error("get_size");
+        report_error(streams, "get_size");
         return 0;
     }
 
     const ArcHeader header = decode_arc_header(ArcBlock{block});
     if (header.magic != arc_magic) {
         LineBuffer message;
+        message.out = &streams.out;
         append(message, "error p_arc->magic = ");
         append_hex(message, header.magic);
         append(message, "\n");
-        put(as_text(message));
+        hand_over(message);
         return 0;
     }
 
     const std::int32_t size = arc_size(header);
     LineBuffer line;
+    line.out = &streams.out;
     append(line, header.has_thread_marker ? "vellumhold/filename: " : "filename: ");
-    const std::string_view file_name = name;
-    if (file_name.size() <= sizeof line.text - line_room_besides_name) {
-        append(line, file_name);
-    } else {
-        put(as_text(line));
-        put(file_name);
-        line.length = 0;
-    }
+    append(line, name);
     append(line, " ,blocksize: ");
     append_decimal(line, header.blocksize);
     append(line, " ,nbblock: ");
@@ -170,12 +152,13 @@ int inspect_arc(int fd, const char* name)
         append(line, " ");
     }
 
-    // The verdict goes into the same buffer, so that the line reaches the
-    // stream in one piece. Standard output is buffered either way, so an
-    // "fstat" report still comes before the line it interrupts.
+    // The verdict. Only when the status query fails does the line reach the
+    // stream in two pieces: its head before the "fstat" report, as it was
+    // written first, and then the line end. Otherwise it goes in one piece.
     std::uint64_t real_size = 0;
     if (platform_file_size(fd, &real_size) != 0) {
-        report_error("fstat");
+        hand_over(line);
+        report_error(streams, "fstat");
         append(line, "\n");
     } else {
         // The comparison is on 32-bit values: the real size is taken modulo 2^32.
@@ -183,7 +166,7 @@ int inspect_arc(int fd, const char* name)
             static_cast<std::uint32_t>(real_size) == static_cast<std::uint32_t>(size);
         append(line, sizes_match ? "OK!\n" : "BAD\n");
     }
-    put(as_text(line));
+    hand_over(line);
     return 1;
 }
 

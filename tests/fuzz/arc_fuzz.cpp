@@ -97,24 +97,22 @@ void check_decoding(const unsigned char* data)
                            arc_block_size);
 }
 
-// What a stream swapped in for stdout or stderr collected.
-struct Capture {
-    char* text = nullptr;
-    std::size_t length = 0;
-    FILE* stream = nullptr;
-};
-
-void begin(Capture& capture)
+// A memory file that takes the place of standard output or standard error.
+int open_capture(const char* name)
 {
-    capture.stream = open_memstream(&capture.text, &capture.length);
-    if (!capture.stream) violated("open_memstream failed");
+    const int fd = memfd_create(name, 0);
+    if (fd < 0) violated("memfd_create failed");
+    return fd;
 }
 
-std::string end(Capture& capture)
+// Everything the capture received; closes it.
+std::string collected(int fd)
 {
-    std::fclose(capture.stream);
-    std::string text(capture.text, capture.length);
-    std::free(capture.text);
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
     return text;
 }
 
@@ -153,22 +151,18 @@ void check_report(const unsigned char* data, std::size_t size)
         violated("could not lay out the file");
     }
 
-    Capture out;
-    Capture err;
-    begin(out);
-    begin(err);
-    FILE* const real_stdout = stdout;
-    FILE* const real_stderr = stderr;
-    stdout = out.stream;
-    stderr = err.stream;
+    // Standard output buffered in blocks, standard error unbuffered, as on
+    // a pipe.
+    const int out_fd = open_capture("out");
+    const int err_fd = open_capture("err");
+    Streams streams{output_open(out_fd, {Buffering::full, 4096}), output_open(err_fd, {Buffering::none, 0})};
     // The error number the run carries in: the short read must report it.
     errno = 0;
-    const int result = inspect_arc(fd, name.c_str());
+    const int result = inspect_arc(streams, fd, name.c_str());
     const int carried = errno;
-    stdout = real_stdout;
-    stderr = real_stderr;
-    const std::string line = end(out);
-    const std::string report = end(err);
+    output_close(streams.out);
+    const std::string line = collected(out_fd);
+    const std::string report = collected(err_fd);
     close(fd);
 
     if (size < arc_block_size) {

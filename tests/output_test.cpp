@@ -1,0 +1,267 @@
+// End-to-end tests of the output path under faults at the destination: a
+// write that fails once, would block or is interrupted, a file-size limit,
+// a slow non-blocking reader, a status query that fails between the head of
+// a line and its end, and a small stack. Whatever arrives on either stream
+// is a prefix of the whole output, and the run always ends with status 0.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "arc_block.h"
+#include "expected.h"
+#include "fixture.h"
+#include "named_case.h"
+#include "run_tool.h"
+
+namespace {
+
+using namespace arctest;
+using arctest::PrintTo;
+
+// A run whose standard output fills many buffers, with error reports in
+// the middle and at the end.
+struct ManyLines {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+};
+
+ManyLines many_lines(const TempDir& dir, std::size_t lines)
+{
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_bytes(dir / "ten.arc", 10);
+    ManyLines run;
+    run.args.assign(lines / 2, "a.dat");
+    run.args.push_back("missing");
+    run.args.insert(run.args.end(), lines - lines / 2, "a.dat");
+    run.args.push_back("other");
+    run.args.push_back("ten.arc");
+    for (std::size_t i = 0; i < lines; ++i) run.out += line_a;
+    run.err = report("missing", ENOENT) + report("other", ENOENT) + report("get_size", ENOENT);
+    return run;
+}
+
+// `part` is what arrived of `whole`: its first bytes, and nothing else.
+testing::AssertionResult is_prefix(const std::string& part, const std::string& whole)
+{
+    if (whole.compare(0, part.size(), part) == 0 && part.size() <= whole.size()) {
+        return testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < part.size() && at < whole.size() && part[at] == whole[at]) ++at;
+    return testing::AssertionFailure() << part.size() << " bytes arrived of " << whole.size()
+                                       << ", differing from byte " << at << ": \""
+                                       << part.substr(at, 80) << "\"";
+}
+
+// ---- faults injected into single write requests --------------------------------
+
+struct InjectedCase {
+    std::string name;
+    std::string inject;  // strace's -e inject=...
+    bool out_cut;        // standard output stops at the failed write
+    bool err_lost;       // standard error stops at the failed write
+};
+
+class InjectedWriteFault : public testing::TestWithParam<InjectedCase> {};
+
+TEST_P(InjectedWriteFault, WhatArrivesIsAPrefix)
+{
+    const InjectedCase& c = GetParam();
+    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
+    const std::string strace = find_program("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const ManyLines whole = many_lines(dir, 600);
+
+    // Standard output is a file, written a block at a time; standard error
+    // is written with one gathering write per report.
+    const RunResult run = run_tool(
+        whole.args, {.out = Sink::regular_file,
+                     .directory = dir.path(),
+                     .environment = {asan_options_when_traced()},
+                     .wrapper = {strace, "-qq", "-o", dir / "trace", "-e", "trace=write,writev",
+                                 "-e", "inject=" + c.inject}});
+    if (c.out_cut) {
+        EXPECT_TRUE(is_prefix(run.out, whole.out));
+        EXPECT_LT(run.out.size(), whole.out.size()) << "the failed write was made again";
+        EXPECT_GT(run.out.size(), 0u) << "the first write was lost";
+    } else {
+        EXPECT_EQ(run.out, whole.out);
+    }
+    EXPECT_EQ(run.err, c.err_lost ? "" : whole.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, InjectedWriteFault,
+    testing::Values(
+        // A full disk that is freed again: nothing after the lost block.
+        InjectedCase{"OutputFullOnce", "write:error=ENOSPC:when=2", true, false},
+        InjectedCase{"OutputBrokenOnce", "write:error=EIO:when=3", true, false},
+        InjectedCase{"OutputWouldBlock", "write:error=EAGAIN:when=2..4", false, false},
+        InjectedCase{"OutputInterrupted", "write:error=EINTR:when=1..3", false, false},
+        InjectedCase{"ErrorFullOnce", "writev:error=ENOSPC:when=1", false, true},
+        InjectedCase{"ErrorWouldBlock", "writev:error=EAGAIN:when=1..2", false, false},
+        InjectedCase{"ErrorInterrupted", "writev:error=EINTR:when=2", false, false}),
+    case_name<InjectedCase>);
+
+// ---- a file-size limit ------------------------------------------------------------
+
+// The limit cuts a write short, and the next one fails with EFBIG instead
+// of ending the process by SIGXFSZ.
+TEST(FileSizeLimit, OutputStopsAtTheLimitAndTheRunGoesOn)
+{
+    if (testing_windows()) GTEST_SKIP() << "Windows has no file-size limit";
+    if (!default_wrapper().empty()) GTEST_SKIP() << "the limit would bind the wrapper's own files too";
+    TempDir dir;
+    const ManyLines whole = many_lines(dir, 600);
+    constexpr std::uint64_t limit = 10000;  // not a whole number of blocks
+
+    const RunResult run = run_tool(
+        whole.args, {.out = Sink::regular_file, .directory = dir.path(), .file_size_limit = limit});
+    EXPECT_TRUE(is_prefix(run.out, whole.out));
+    EXPECT_EQ(run.out.size(), limit);
+    EXPECT_EQ(run.err, whole.err);
+}
+
+TEST(FileSizeLimit, ErrorReportsStopAtTheLimitAndTheRunGoesOn)
+{
+    if (testing_windows()) GTEST_SKIP() << "Windows has no file-size limit";
+    if (!default_wrapper().empty()) GTEST_SKIP() << "the limit would bind the wrapper's own files too";
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    for (int i = 0; i < 200; ++i) {
+        args.insert(args.end(), {"missing", "a.dat"});
+        out += line_a;
+        err += report("missing", ENOENT);
+    }
+    constexpr std::uint64_t limit = 1000;
+
+    const RunResult run = run_tool(
+        args, {.err = Sink::regular_file, .directory = dir.path(), .file_size_limit = limit});
+    EXPECT_EQ(run.out, out);
+    EXPECT_TRUE(is_prefix(run.err, err));
+    EXPECT_EQ(run.err.size(), limit);
+}
+
+// ---- a non-blocking destination -----------------------------------------------------
+
+// A parent left the pipe non-blocking and reads it more slowly than the
+// program writes: the program waits for room instead of dropping lines.
+TEST(NonBlockingOutput, SlowReaderGetsEveryLine)
+{
+    if (testing_windows()) GTEST_SKIP() << "a non-blocking pipe is Unix's";
+    TempDir dir;
+    const ManyLines whole = many_lines(dir, 3000);
+    const RunResult run =
+        run_tool(whole.args, {.out = Sink::slow_nonblocking_pipe, .directory = dir.path()});
+    EXPECT_EQ(run.out, whole.out);
+    EXPECT_EQ(run.err, whole.err);
+}
+
+// ---- a failing status query between a line's head and its end ------------------------
+
+struct OrderCase {
+    std::string name;
+    std::vector<std::string> wrapper;  // stdbuf with its mode, or a neutral command
+    Sink out;
+    std::string file_name;
+    std::string both;  // standard output and standard error together
+};
+
+class StatusFailureOrder : public testing::TestWithParam<OrderCase> {};
+
+const std::string head_of_q = "q ,blocksize: 512 ,nbblock: 100 ,size: 51200 , ";
+
+// Both streams go into one destination: the "fstat" report comes after
+// whatever the stream had delivered of the line's head by then.
+TEST_P(StatusFailureOrder, ReportFollowsWhatTheStreamDelivered)
+{
+    const OrderCase& c = GetParam();
+    if (testing_windows()) GTEST_SKIP() << "the failing status query is preloaded, as only Unix can";
+    if (find_program(c.wrapper[0]).empty()) GTEST_SKIP() << c.wrapper[0] << " is not installed";
+    TempDir dir;
+    write_arc(dir / c.file_name, block_a(), 51200);
+    const RunResult run =
+        run_tool({c.file_name}, {.out = c.out,
+                                 .err = Sink::same_as_out,
+                                 .directory = dir.path(),
+                                 .environment = failing_status_query(EIO),
+                                 .wrapper = c.wrapper});
+    EXPECT_EQ(run.out, c.both);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, StatusFailureOrder,
+    testing::Values(
+        OrderCase{"Unbuffered", {"stdbuf", "-o0"}, Sink::pipe, "q",
+                  "filename: " + head_of_q + report("fstat", EIO) + "\n"},
+        OrderCase{"ByLineWithLineEndInName", {"stdbuf", "-oL"}, Sink::pipe, "line\nq",
+                  "filename: line\n" + report("fstat", EIO) + head_of_q + "\n"},
+        OrderCase{"TerminalWithLineEndInName", {"env"}, Sink::terminal, "line\nq",
+                  "filename: line\n" + report("fstat", EIO) + head_of_q + "\n"},
+        // Fully buffered, the head is still in the buffer when the report goes.
+        OrderCase{"FullyBuffered", {"env"}, Sink::pipe, "q",
+                  report("fstat", EIO) + "filename: " + head_of_q + "\n"}),
+    case_name<OrderCase>);
+
+// ---- error reports ---------------------------------------------------------------------
+
+// One write request per report, whatever the length of the name, and no
+// large formatting buffer on the stack.
+TEST(ErrorReports, OneWriteRequestEach)
+{
+    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
+    const std::string strace = find_program("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    write_bytes(dir / "ten.arc", 10);
+    const std::string long_name(20000, 'n');
+    const std::string trace = dir / "trace";
+    const RunResult run =
+        run_tool({long_name, "", "ten.arc"},
+                 {.directory = dir.path(),
+                  .environment = {asan_options_when_traced()},
+                  .wrapper = {strace, "-qq", "-o", trace, "-e", "trace=write,writev"}});
+    EXPECT_EQ(run.err, report(long_name, ENAMETOOLONG) + report("", ENOENT) +
+                           report("get_size", ENOENT));
+
+    const std::string calls = read_whole(trace);
+    static const std::regex to_stderr(R"re(^writev?\(2,)re");
+    std::istringstream lines(calls);
+    int writes = 0;
+    for (std::string line; std::getline(lines, line);) writes += std::regex_search(line, to_stderr);
+    EXPECT_EQ(writes, 3) << calls.substr(0, 2000);
+}
+
+TEST(ErrorReports, FitASmallStack)
+{
+    if (testing_windows()) GTEST_SKIP() << "a stack limit is Unix's";
+    if (!default_wrapper().empty()) GTEST_SKIP() << "the wrapper needs a stack of its own";
+    if (built_with_sanitizer) GTEST_SKIP() << "the sanitizer's runtime needs a large stack";
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_bytes(dir / "ten.arc", 10);
+    // The stack's start moves from run to run: several runs, so that one
+    // lucky placement cannot hide a large buffer.
+    for (int i = 0; i < 8; ++i) {
+        const RunResult run = run_tool({"missing", "a.dat", "ten.arc"},
+                                       {.directory = dir.path(),
+                                        .bare_environment = true,
+                                        .stack_limit = 16 * 1024});
+        EXPECT_EQ(run.out, line_a);
+        EXPECT_EQ(run.err, report("missing", ENOENT) + report("get_size", ENOENT));
+    }
+}
+
+}  // namespace
