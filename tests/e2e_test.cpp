@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -83,6 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
                  thread_line_from_dbname(
                      "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
                      "0x000000001000 ,scn_stop: 0x000000000fff ,#request: -1 ,OK!\n")},
+        // 0x7ffffff8 - -0x10 is past 2^31 and wraps.
+        LineCase{"RequestWraps",
+                 thread_block(512, 7, {"PROD", "0001", "0000000042", "-0x00000000010", "0x00007ffffff8"}),
+                 4096,
+                 thread_line_from_dbname(
+                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
+                     "-0x00000000010 ,scn_stop: 0x00007ffffff8 ,#request: -2147483640 ,OK!\n")},
         LineCase{"SaturatedUpperCaseStop", with_stop(block_b(), "0xFFFFFFFFFFFF"), 4097,
                  thread_line_from_dbname(
                      "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
@@ -122,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SizeWrapsToZeroOn4GiB", plain_block(65536, 65535), four_gib,
                  "filename: a.dat ,blocksize: 65536 ,nbblock: 65536 ,size: 0 , OK!\n"},
         LineCase{"Over4GiBComparedModulo4GiB", block_a(), four_gib + 51200, line_a},
+        // Sizes that differ only in their high bits.
+        LineCase{"LargerBy64KiB", block_a(), 51200 + 65536,
+                 "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n"},
+        LineCase{"LargerBy2GiB", block_a(), 51200 + (four_gib >> 1),
+                 "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n"},
         LineCase{"Over4GiBOneByteLonger", block_a(), four_gib + 51201,
                  "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n"},
         LineCase{"NegativeSizeMatchesItsUnsignedValue", plain_block(-1024, 0), four_gib - 1024,
@@ -163,7 +176,7 @@ TEST(Failures, ShortHeaderGivesOnlyTheReport)
 
 TEST(Failures, StatusQueryFailureEndsTheLineBare)
 {
-    if (testing_windows()) GTEST_SKIP() << "the failing status query is preloaded, as only Unix can";
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
     TempDir dir;
     write_arc(dir / "a.dat", block_a(), 51200);
     write_arc(dir / "b.dat", block_b(), 4096);
@@ -173,6 +186,17 @@ TEST(Failures, StatusQueryFailureEndsTheLineBare)
     EXPECT_EQ(run.out, "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , \n" +
                            line_b.substr(0, line_b.size() - 4) + "\n");
     EXPECT_EQ(run.err, report("fstat", EIO) + report("fstat", EIO));
+}
+
+// Whatever start-up code left in the error number, the run starts with none.
+TEST(Failures, FirstShortReadReportsNoErrorAfterStartUpCode)
+{
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
+    TempDir dir;
+    write_bytes(dir / "ten.arc", 10);
+    const RunResult run =
+        run_tool({"ten.arc"}, {.directory = dir.path(), .environment = preloading(EARLY_ERRNO_PATH)});
+    EXPECT_EQ(run.err, report("get_size", 0));
 }
 
 TEST(Failures, OpenFailureBetweenTwoGoodFiles)
@@ -209,10 +233,13 @@ TEST(Arguments, EveryArgumentIsAFileName)
 TEST(Arguments, NamesAreWrittenUnchanged)
 {
     TempDir dir;
-    std::vector<std::string> names = {"100%s%d%n.dat", "two  blanks"};
+    // Names in Japanese, Greek and accented Latin, as UTF-8: a Windows
+    // build gets them as UTF-8 too and prints the same bytes.
+    std::vector<std::string> names = {"100%s%d%n.dat", "two  blanks", "\u65e5\u672c\u8a9e.arc",
+                                      "\u03a9mega.arc", "caf\u00e9.arc"};
     if (!testing_windows()) {
-        // Windows file names hold neither a line feed nor bytes outside
-        // its code page.
+        // Windows file names hold neither a line feed nor bytes that are not
+        // UTF-8.
         names.insert(names.end(), {"\xff\xfe latin\xe9.dat", "line\nbreak"});
     }
     std::string expected;
@@ -373,6 +400,16 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"BothOnFullDevice", Sink::full_device, Sink::full_device}),
     case_name<StreamCase>);
 
+TEST(Streams, GoodFilesWithStandardInputClosed)
+{
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "b.dat", block_b(), 4096);
+    const RunResult run = run_tool({"a.dat", "b.dat"}, {.directory = dir.path(), .stdin_closed = true});
+    EXPECT_EQ(run.out, line_a + line_b);
+    EXPECT_EQ(run.err, "");
+}
+
 // ---- nothing beyond the header block ---------------------------------------------
 
 TEST(HeaderOnly, ReadsOneBlockAndNoMore)
@@ -395,6 +432,33 @@ TEST(HeaderOnly, ReadsOneBlockAndNoMore)
     char rest[8192];
     EXPECT_EQ(read(fd, rest, sizeof rest), 3000);
     close(fd);
+}
+
+// A FIFO with no writer yet: the program waits in its open until one
+// arrives, then reads the header it writes.
+TEST(HeaderOnly, WaitsForAFifosWriter)
+{
+    if (testing_windows()) GTEST_SKIP() << "a FIFO is Unix's";
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Block block = block_a();
+    std::thread writer([&] {
+        usleep(300 * 1000);  // long after the program has started
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        // One write of less than PIPE_BUF bytes arrives whole.
+        (void)!write(fd, block.data(), block.size());
+        close(fd);
+    });
+
+    const RunResult run = run_tool({"fifo"}, {.directory = dir.path()});
+    // A program that did not wait has left the writer waiting for a reader.
+    const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    close(release);
+    EXPECT_EQ(run.out, "filename: fifo ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n");
+    EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

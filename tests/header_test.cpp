@@ -119,6 +119,9 @@ TEST(DecodeText, EndsAtWidthOrFirstZeroByte)
     put_text(block, 540, "ABCDEFGHX");  // byte 548 is outside the field
     EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "ABCDEFGH");
 
+    put_text(block, 540, std::string_view{"ABCDEFG\0", 8});  // the only zero byte is the last
+    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "ABCDEFG");
+
     put_text(block, 540, std::string_view{"\0BCDEFGH", 8});
     EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "");
 
@@ -191,10 +194,26 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"0xg1", 638, 0, false},    // the "0" is the number
         HexCase{"00x5", 638, 0, false},    // not a prefix after two zeros
         HexCase{"0x0x5", 638, 0, false},   // one prefix only
+        // The bytes on either side of each class of digits.
+        HexCase{"9:1", 638, 9, false},
+        HexCase{"/1", 638, 0, false},
+        HexCase{"ABCDEG1", 638, 0xabcde, false},
+        HexCase{"@1", 638, 0, false},
+        HexCase{"fg1", 638, 0xf, false},
+        HexCase{"`1", 638, 0, false},
         HexCase{"12\x80" "3", 638, 0x12, false},  // bytes 0x80 and up end the number
+        // ... also those whose low seven bits are a digit, and 0xFF
+        HexCase{"1\xb1", 638, 1, false},
+        HexCase{"1\xc1", 638, 1, false},
+        HexCase{"1\xe6", 638, 1, false},
+        HexCase{"1\xff" "1", 638, 1, false},
         HexCase{"\xa0" "5", 638, 0, false},       // and are no white space
+        HexCase{"\x89" "5", 638, 0, false},
+        HexCase{std::string_view{" \0 5", 4}, 638, 0, false},  // a zero byte ends the white space
         HexCase{"0x7fffffff", 638, INT32_MAX, false},
         HexCase{"0x80000000", 638, INT32_MAX, true},
+        HexCase{"+0x7fffffff", 638, INT32_MAX, false},
+        HexCase{"+0x80000000", 638, INT32_MAX, true},
         HexCase{"-0x80000000", 638, INT32_MIN, false},
         HexCase{"-0x80000001", 638, INT32_MIN, true},
         HexCase{"-0x7fffffff", 638, -INT32_MAX, false},
@@ -204,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"-0x0000a0000000", 638, INT32_MIN, true},
         HexCase{"0x100000000", 638, INT32_MAX, true},  // 64-bit long would not saturate here
         HexCase{"ffffffffffffffffffffffffffffffffff", 638, INT32_MAX, true},
+        // 16^16 and one more: a magnitude kept in 64 bits would wrap to 0 and 1.
+        HexCase{"10000000000000000", 638, INT32_MAX, true},
+        HexCase{"-10000000000000001", 638, INT32_MIN, true},
         HexCase{"000000000000000000000000000000000001", 638, 1, false},
         HexCase{"0x0000000000012", 638, 0x12, false},  // runs on past the 14-byte field
         HexCase{"abcdef", 1018, 0xabcdef, false},      // digits up to the last byte

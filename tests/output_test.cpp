@@ -75,7 +75,7 @@ class InjectedWriteFault : public testing::TestWithParam<InjectedCase> {};
 TEST_P(InjectedWriteFault, WhatArrivesIsAPrefix)
 {
     const InjectedCase& c = GetParam();
-    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
     const std::string strace = find_program("strace");
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
@@ -188,7 +188,7 @@ const std::string head_of_q = "q ,blocksize: 512 ,nbblock: 100 ,size: 51200 , ";
 TEST_P(StatusFailureOrder, ReportFollowsWhatTheStreamDelivered)
 {
     const OrderCase& c = GetParam();
-    if (testing_windows()) GTEST_SKIP() << "the failing status query is preloaded, as only Unix can";
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
     if (find_program(c.wrapper[0]).empty()) GTEST_SKIP() << c.wrapper[0] << " is not installed";
     TempDir dir;
     write_arc(dir / c.file_name, block_a(), 51200);
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 // large formatting buffer on the stack.
 TEST(ErrorReports, OneWriteRequestEach)
 {
-    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
     const std::string strace = find_program("strace");
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
     TempDir dir;

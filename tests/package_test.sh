@@ -10,12 +10,17 @@ source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The programs run on copies of the samples: a faulty build must not be
+# able to change the checked-in files.
+mkdir "$work/samples"
+cp "$source"/samples/*.arc "$work/samples/"
+
 expected='filename: plain.arc ,blocksize: 512 ,nbblock: 8 ,size: 4096 , OK!'
 failed=0
 check_tree() {  # what, root of the tree, its bin/ and man page below it
     local what=$1 binary=$2/$3 man_page=$2/$4
     local got
-    got=$(cd "$source/samples" && "$binary" plain.arc) || true
+    got=$(cd "$work/samples" && "$binary" plain.arc) || true
     if [[ $got != "$expected" ]]; then
         echo "$what: $binary printed '$got', not '$expected'"
         failed=1

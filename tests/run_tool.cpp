@@ -154,6 +154,18 @@ bool testing_windows()
     return platform && std::string_view(platform) == "windows";
 }
 
+bool testing_native()
+{
+    const char* platform = std::getenv("ARCINSPECT_PLATFORM");
+    return !platform || !*platform;
+}
+
+std::string not_native_reason()
+{
+    return testing_windows() ? "strace and preloaded libraries meet Wine, not the program"
+                             : "strace and preloaded libraries meet qemu-user, not the program";
+}
+
 namespace {
 
 // A Windows build writes its streams in text mode: every LF it writes comes
@@ -200,14 +212,21 @@ std::string asan_options_when_traced()
     return "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0";
 }
 
+std::vector<std::string> preloading(const std::string& path)
+{
+    // The libraries are built without the sanitizer, so that programs
+    // without it (stdbuf) can load them too; a sanitizer build must then
+    // let them come first.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + path,
+            "ASAN_OPTIONS=" + std::string(options ? options : "") + ":verify_asan_link_order=0"};
+}
+
 std::vector<std::string> failing_status_query(int error)
 {
-    // The library is built without the sanitizer, so that programs without
-    // it (stdbuf) can load it too; a sanitizer build must then let it come
-    // first.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" FAIL_FSTAT_PATH, "ARCINSPECT_TEST_FSTAT_ERRNO=" + std::to_string(error),
-            "ASAN_OPTIONS=" + std::string(options ? options : "") + ":verify_asan_link_order=0"};
+    std::vector<std::string> entries = preloading(FAIL_FSTAT_PATH);
+    entries.push_back("ARCINSPECT_TEST_FSTAT_ERRNO=" + std::to_string(error));
+    return entries;
 }
 
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options)

@@ -68,6 +68,15 @@ std::string tool_path();
 // (FIFOs, devices, symbolic links, users, system-call traces) are skipped.
 bool testing_windows();
 
+// Whether that program runs as a program of its own here, not inside Wine
+// or qemu-user ($ARCINSPECT_PLATFORM=emulated): only then do a command the
+// test runs it under (strace, stdbuf) and a preloaded library reach it.
+bool testing_native();
+
+// Why a test that traces the program or preloads a library into it skips
+// where testing_native() is false.
+std::string not_native_reason();
+
 // The command every run goes through unless a test names its own:
 // $ARCINSPECT_WRAPPER split at blanks (a Valgrind command line, or Wine
 // for a Windows build), or nothing.
@@ -85,6 +94,10 @@ std::string find_program(const std::string& name);
 // The ASAN_OPTIONS entry for a run under strace: LeakSanitizer cannot work
 // in a traced process; the rest of a sanitizer build's checks still can.
 std::string asan_options_when_traced();
+
+// The environment entries that preload the library at `path` into the
+// program.
+std::vector<std::string> preloading(const std::string& path);
 
 // The environment entries that make every status query of an archive fail
 // with `error` (tests/fail_fstat.cpp, preloaded).

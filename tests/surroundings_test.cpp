@@ -281,7 +281,7 @@ std::string call_names(const std::vector<TracedCall>& calls)
 
 TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
 {
-    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
     const std::string strace = find_program("strace");
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
 
@@ -336,7 +336,7 @@ class ClosedStandardDescriptors : public testing::TestWithParam<ClosedCase> {};
 TEST_P(ClosedStandardDescriptors, NoArchiveTakesTheirPlace)
 {
     const ClosedCase& c = GetParam();
-    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
     const std::string strace = find_program("strace");
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
@@ -419,7 +419,7 @@ CallCounts count_calls(const std::string& strace, const TempDir& dir, std::size_
 // close) and no other; it writes only when its output buffer is full.
 TEST(SystemCalls, FourPerFileAndAWriteForEveryFullBuffer)
 {
-    if (testing_windows()) GTEST_SKIP() << "strace sees Wine's system calls, not the program's";
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
     if (built_with_sanitizer) {
         GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own; counted in the plain builds";
     }

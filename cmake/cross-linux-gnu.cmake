@@ -1,0 +1,19 @@
+# Cross-compiles for another Linux CPU with Debian's cross compilers
+# (g++-<target>), and runs what it builds under qemu-user. The preset sets:
+#   ARCINSPECT_CROSS_TARGET  the GNU triplet, e.g. s390x-linux-gnu
+#   ARCINSPECT_CROSS_QEMU    the qemu-user program, e.g. qemu-s390x
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ARCINSPECT_CROSS_TARGET ARCINSPECT_CROSS_QEMU)
+
+set(CMAKE_SYSTEM_NAME Linux)
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR "${ARCINSPECT_CROSS_TARGET}")
+
+set(CMAKE_C_COMPILER ${ARCINSPECT_CROSS_TARGET}-gcc)
+set(CMAKE_CXX_COMPILER ${ARCINSPECT_CROSS_TARGET}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ARCINSPECT_CROSS_TARGET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# The target's C library and loader live under /usr/<target>.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ARCINSPECT_CROSS_QEMU} -L /usr/${ARCINSPECT_CROSS_TARGET})
