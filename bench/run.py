@@ -9,14 +9,20 @@ temporary folder, and measures on one CPU, in repeated, interleaved rounds:
 
 - each program over the whole corpus, standard output to a file;
 - each program on one file, K times over (start-up is the whole cost there),
-  arcinspect also on a 100 GiB sparse file;
+  arcinspect also on a 100 GiB sparse file, and the static-pie builds of
+  both (the tarball's arcinspect and a floor linked the same way);
 - each program's peak and anonymous resident memory, for one file and for
   the whole corpus;
 - with valgrind at hand, the user-space instructions per file.
 
 It prints the minimum and median of the rounds, the ratios to the floor
-(medians of ratios taken within each round) and files per second. This is a
-measurement, not a test: it exits with 0 whatever the figures are.
+(medians of ratios taken within each round) and files per second, then each
+goal and whether it is met: the corpus and one file within 3% of the floor,
+the static program's start within 5% of the static floor's, a 100 GiB file
+within 5% of a 2 KiB one, and anonymous memory that grows with the files no
+more than the floor's (16 KiB of slack). A run with few files or rounds is
+noisy. This is a measurement, not a test: it exits with 0 whatever the
+figures are.
 """
 import argparse
 import os
@@ -34,6 +40,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 TOOL = os.path.join(BUILD, "arcinspect")
 FLOOR = os.path.join(BUILD, "bench", "arcinspect_floor")
+TOOL_STATIC = os.path.join(BUILD, "arcinspect_static")
+FLOOR_STATIC = os.path.join(BUILD, "bench", "arcinspect_floor_static")
 MEASURE = os.path.join(BUILD, "bench", "arcinspect_measure")
 
 sys.path.insert(0, os.path.join(ROOT, "samples"))
@@ -199,7 +207,9 @@ def main():
                  ("arcinspect, whole corpus", TOOL, names, corpus, 1),
                  ("floor, one 2 KiB file", FLOOR, [small], work, options.spawns),
                  ("arcinspect, one 2 KiB file", TOOL, [small], work, options.spawns),
-                 ("arcinspect, one 100 GiB file", TOOL, [huge], work, options.spawns)]
+                 ("arcinspect, one 100 GiB file", TOOL, [huge], work, options.spawns),
+                 ("static floor, one 2 KiB file", FLOOR_STATIC, [small], work, options.spawns),
+                 ("static arcinspect, one 2 KiB file", TOOL_STATIC, [small], work, options.spawns)]
         times = {case[0]: [] for case in cases}
         memory = {case[0]: [] for case in cases}
         print("measuring %d rounds ..." % options.rounds, flush=True)
@@ -215,6 +225,7 @@ def main():
         corpus_ratios = ratios("arcinspect, whole corpus", "floor, whole corpus")
         single_ratios = ratios("arcinspect, one 2 KiB file", "floor, one 2 KiB file")
         huge_ratios = ratios("arcinspect, one 100 GiB file", "arcinspect, one 2 KiB file")
+        static_ratios = ratios("static arcinspect, one 2 KiB file", "static floor, one 2 KiB file")
         # Memory hardly varies; the least of the rounds leaves out the odd page
         # that the page cache maps in at once.
         least = {label: tuple(min(m[i] for m in memory[label]) for i in range(2)) for label in memory}
@@ -224,18 +235,21 @@ def main():
         print("corpus: %d files, %d rounds; single file: %d runs per round" %
               (options.files, options.rounds, options.spawns))
         print()
-        print("%-30s %11s %11s %15s %9s" % ("", "min", "median", "ratio (median)", "min"))
+        print("%-34s %11s %11s %15s %9s" % ("", "min", "median", "ratio (median)", "min"))
         for label, ratio_list, unit, scale in (
                 ("floor, whole corpus", None, "ms", 1e3),
                 ("arcinspect, whole corpus", corpus_ratios, "ms", 1e3),
                 ("floor, one 2 KiB file", None, "us", 1e6),
                 ("arcinspect, one 2 KiB file", single_ratios, "us", 1e6),
-                ("arcinspect, one 100 GiB file", huge_ratios, "us", 1e6)):
+                ("arcinspect, one 100 GiB file", huge_ratios, "us", 1e6),
+                ("static floor, one 2 KiB file", None, "us", 1e6),
+                ("static arcinspect, one 2 KiB file", static_ratios, "us", 1e6)):
             low, middle = summary(times[label])
             ratio_text = ("%14.3fx %8.3fx" % (statistics.median(ratio_list), min(ratio_list))
                           if ratio_list else "")
-            print("%-30s %8.1f %s %8.1f %s %s" % (label, low * scale, unit, middle * scale, unit, ratio_text))
-        print("(ratios are to the floor, and for 100 GiB to 2 KiB, taken round by round)")
+            print("%-34s %8.1f %s %8.1f %s %s" % (label, low * scale, unit, middle * scale, unit, ratio_text))
+        print("(ratios are to the floor, the static build's to the static floor, and for 100 GiB")
+        print(" to 2 KiB, taken round by round)")
         print()
         print("files per second (median): arcinspect %.0f, floor %.0f" %
               (options.files / statistics.median(times["arcinspect, whole corpus"]),
@@ -259,13 +273,16 @@ def main():
         corpus_ratio = statistics.median(corpus_ratios)
         single_ratio = statistics.median(single_ratios)
         huge_ratio = statistics.median(huge_ratios)
+        static_ratio = statistics.median(static_ratios)
         growth = ((least["arcinspect, whole corpus"][1] - least["arcinspect, one 2 KiB file"][1]) -
                   (least["floor, whole corpus"][1] - least["floor, one 2 KiB file"][1]))
         print()
         print("whole corpus within 3%% of the floor: %+.1f%%, %s" %
               ((corpus_ratio - 1) * 100, verdict(corpus_ratio <= 1.03)))
-        print("one file within 5%% of the floor: %+.1f%%, %s" %
-              ((single_ratio - 1) * 100, verdict(single_ratio <= 1.05)))
+        print("one file within 3%% of the floor: %+.1f%%, %s" %
+              ((single_ratio - 1) * 100, verdict(single_ratio <= 1.03)))
+        print("static start within 5%% of the static floor: %+.1f%%, %s" %
+              ((static_ratio - 1) * 100, verdict(static_ratio <= 1.05)))
         print("100 GiB costs what 2 KiB costs: %+.1f%%, %s" % ((huge_ratio - 1) * 100, verdict(huge_ratio <= 1.05)))
         print("anonymous memory grows with the files no more than the floor's: %+d KiB, %s" %
               (growth, verdict(growth <= 16)))
