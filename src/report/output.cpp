@@ -35,6 +35,13 @@ void send(OutputStream& stream, const OutputPiece* pieces, int count)
             ++next;
             --count;
         }
+        if (count > 0 && written == 0) {
+            // Nothing taken of a request with bytes in it: no progress is
+            // to be had.
+            stream.failed = true;
+            stream.length = 0;
+            return;
+        }
         if (count > 0) {
             next->data += done;
             next->size -= done;
