@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>

@@ -54,8 +54,11 @@ struct OutputPiece {
     std::size_t size;
 };
 
-// One write request of the pieces, in order. Returns the bytes written,
-// which may be fewer than all, or -1.
+// The most pieces one write request takes (an error report has four).
+inline constexpr int platform_max_write_pieces = 8;
+
+// One write request of the pieces, at most platform_max_write_pieces, in
+// order. Returns the bytes written, which may be fewer than all, or -1.
 std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, int count);
 
 // Waits until a write to `fd` would not block. Returns 0, or -1.

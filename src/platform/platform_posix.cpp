@@ -85,8 +85,7 @@ OutputBuffering platform_stdout_buffering()
 std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, int count)
 {
     if (count == 1) return ::write(fd, pieces[0].data, pieces[0].size);
-    iovec vector[8];
-    if (count > 8) count = 8;
+    iovec vector[platform_max_write_pieces];
     for (int i = 0; i < count; ++i) vector[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
     return ::writev(fd, vector, count);
 }

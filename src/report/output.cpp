@@ -7,13 +7,21 @@
 namespace arcinspect {
 namespace {
 
-// Sends all of the pieces, going on after partial and interrupted writes
-// and waiting out a descriptor that would block. On any other failure the
-// stream is done with.
+// After a failed write nothing more goes to the stream, and what it still
+// buffers is dropped.
+void end_stream(OutputStream& stream)
+{
+    stream.failed = true;
+    stream.length = 0;
+}
+
+// Sends all of the pieces (at most platform_max_write_pieces), going on
+// after partial and interrupted writes and waiting out a descriptor that
+// would block. On any other failure the stream is done with.
 void send(OutputStream& stream, const OutputPiece* pieces, int count)
 {
-    OutputPiece rest[8];
-    if (count > 8) count = 8;
+    OutputPiece rest[platform_max_write_pieces];
+    if (count > platform_max_write_pieces) count = platform_max_write_pieces;
     for (int i = 0; i < count; ++i) rest[i] = pieces[i];
     OutputPiece* next = rest;
     while (count > 0 && !stream.failed) {
@@ -24,8 +32,7 @@ void send(OutputStream& stream, const OutputPiece* pieces, int count)
                 (platform_wait_writable(stream.fd) == 0 || errno == EINTR)) {
                 continue;
             }
-            stream.failed = true;
-            stream.length = 0;
+            end_stream(stream);
             return;
         }
         // Skip what went out: whole pieces, then the start of the next.
@@ -38,8 +45,7 @@ void send(OutputStream& stream, const OutputPiece* pieces, int count)
         if (count > 0 && written == 0) {
             // Nothing taken of a request with bytes in it: no progress is
             // to be had.
-            stream.failed = true;
-            stream.length = 0;
+            end_stream(stream);
             return;
         }
         if (count > 0) {
@@ -88,11 +94,8 @@ OutputStream output_open(int fd, OutputBuffering buffering)
 
 Streams output_open_standard()
 {
-    const int saved = errno;
-    Streams streams{output_open(platform_stdout_fd, platform_stdout_buffering()),
-                    output_open(platform_stderr_fd, {Buffering::none, 0})};
-    errno = saved;
-    return streams;
+    return {output_open(platform_stdout_fd, platform_stdout_buffering()),
+            output_open(platform_stderr_fd, {Buffering::none, 0})};
 }
 
 void output_close(OutputStream& stream)

@@ -40,7 +40,8 @@ struct Streams {
 OutputStream output_open(int fd, OutputBuffering buffering);
 
 // Standard output buffered as the C library would buffer it, and standard
-// error unbuffered.
+// error unbuffered. Finding out how may leave errno set (a descriptor that
+// is no terminal): open them before the run's error number starts.
 Streams output_open_standard();
 
 // Sends what is buffered and lets the buffer go.
