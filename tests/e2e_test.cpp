@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -95,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
                  thread_line_from_dbname(
                      "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
                      "0x000000001000 ,scn_stop: 0xFFFFFFFFFFFF ,#request: 2147479551 ,BAD\n")},
+        // Only the exact lower-case text is open-ended.
+        LineCase{"StopWithOneUpperCaseDigit", with_stop(block_b(), "0xfffffffffffF"), 4096,
+                 thread_line_from_dbname(
+                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
+                     "0x000000001000 ,scn_stop: 0xfffffffffffF ,#request: 2147479551 ,OK!\n")},
         LineCase{"EmptyDbname", b_with_dbname(""), 4096,
                  thread_line_from_dbname("dbname:  " + b_after_dbname)},
         LineCase{"FullWidthDbname", b_with_dbname("ABCDEFGHIJ"), 4096,
@@ -302,6 +310,11 @@ struct CarryCase {
     std::vector<std::string> before;  // arguments ahead of the short file
     std::string err_before;           // what they write on standard error
     int carried;                      // the error number the short file reports
+    // How the run starts: where standard output goes, whether standard
+    // input is closed, and stdbuf's option if the program runs under it.
+    Sink out = Sink::pipe;
+    bool stdin_closed = false;
+    std::string stdbuf;
 };
 
 class CarriedError : public testing::TestWithParam<CarryCase> {};
@@ -309,15 +322,20 @@ class CarriedError : public testing::TestWithParam<CarryCase> {};
 TEST_P(CarriedError, ShortReadReportsTheCurrentError)
 {
     const CarryCase& c = GetParam();
+    if (!c.stdbuf.empty() && !testing_native()) GTEST_SKIP() << not_native_reason();
     TempDir dir;
     write_arc(dir / "a.dat", block_a(), 51200);
     write_arc(dir / "open.arc", with_stop(block_b(), "0xffffffffffff"), 4096);
+    write_arc(dir / "start.arc", with_start(block_b(), "0x0000a0000000"), 4096);
     write_arc(dir / "badmagic.arc", with_magic(with_stop(block_b(), "0xffffffffffff"), 0), 4096);
     write_bytes(dir / "ten.arc", 10);
 
     std::vector<std::string> args = c.before;
     args.push_back("ten.arc");
-    const RunResult run = run_tool(args, {.directory = dir.path()});
+    std::vector<std::string> wrapper;
+    if (!c.stdbuf.empty()) wrapper = {find_program("stdbuf"), c.stdbuf};
+    const RunResult run = run_tool(
+        args, {.out = c.out, .directory = dir.path(), .wrapper = wrapper, .stdin_closed = c.stdin_closed});
     EXPECT_EQ(run.err, c.err_before + report("get_size", c.carried));
 }
 
@@ -328,13 +346,21 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"AfterFailedOpen", {"missing"}, report("missing", ENOENT), ENOENT},
         CarryCase{"PastAGoodFile", {"missing", "a.dat", "a.dat"}, report("missing", ENOENT), ENOENT},
         CarryCase{"AfterSaturatedRange", {"open.arc"}, "", ERANGE},
+        CarryCase{"AfterSaturatedStart", {"start.arc"}, "", ERANGE},
         CarryCase{"RangeAfterFailedOpen", {"missing", "open.arc"}, report("missing", ENOENT), ERANGE},
         CarryCase{"BadMagicConvertsNothing", {"badmagic.arc"}, "", 0},
         CarryCase{"BadMagicKeepsEarlierError", {"missing", "badmagic.arc"}, report("missing", ENOENT),
                   ENOENT},
         CarryCase{"AfterDirectory", {"."}, directory_report("."), directory_error()},
         CarryCase{"AfterShortRead", {"missing", "ten.arc"},
-                  report("missing", ENOENT) + report("get_size", ENOENT), ENOENT}),
+                  report("missing", ENOENT) + report("get_size", ENOENT), ENOENT},
+        // Finding out where the streams go must leave no error behind (a
+        // closed descriptor, a device that is no terminal), and a write that
+        // fails must not change the error number.
+        CarryCase{"StartWithStandardInputClosed", {}, "", 0, Sink::pipe, true},
+        CarryCase{"StartWithOutputOnTheNullDevice", {}, "", 0, Sink::null_device},
+        CarryCase{"FailedUnbufferedWrites", {"missing", "a.dat"}, report("missing", ENOENT), ENOENT,
+                  Sink::full_device, false, "-o0"}),
     case_name<CarryCase>);
 
 // The error report itself must leave the error number alone, whatever
@@ -434,17 +460,35 @@ TEST(HeaderOnly, ReadsOneBlockAndNoMore)
     close(fd);
 }
 
+// Whether the process sleeps in an open call: /proc shows the number of
+// the system call that a sleeping process is in.
+bool asleep_in_open(int pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(file >> number)) return false;
+#ifdef SYS_open
+    if (number == SYS_open) return true;
+#endif
+    return number == SYS_openat;
+}
+
 // A FIFO with no writer yet: the program waits in its open until one
 // arrives, then reads the header it writes.
 TEST(HeaderOnly, WaitsForAFifosWriter)
 {
-    if (testing_windows()) GTEST_SKIP() << "a FIFO is Unix's";
+    if (testing_windows()) {
+        GTEST_SKIP() << "Wine opens a FIFO without waiting for a writer, and the program finds it empty";
+    }
     TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const Block block = block_a();
+    std::atomic<int> program{0};
     std::thread writer([&] {
-        usleep(300 * 1000);  // long after the program has started
+        // The writer opens only once the program waits in its open of the
+        // FIFO: the one open call that sleeps.
+        while (program == 0 || !asleep_in_open(program)) usleep(1000);
         const int fd = open(fifo.c_str(), O_WRONLY);
         if (fd < 0) return;
         // One write of less than PIPE_BUF bytes arrives whole.
@@ -452,7 +496,7 @@ TEST(HeaderOnly, WaitsForAFifosWriter)
         close(fd);
     });
 
-    const RunResult run = run_tool({"fifo"}, {.directory = dir.path()});
+    const RunResult run = run_tool({"fifo"}, {.directory = dir.path(), .started = [&](int pid) { program = pid; }});
     // A program that did not wait has left the writer waiting for a reader.
     const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     writer.join();

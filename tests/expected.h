@@ -84,6 +84,12 @@ inline Block with_stop(Block block, std::string_view scn_stop)
     return block;
 }
 
+inline Block with_start(Block block, std::string_view scn_start)
+{
+    put_text(block, 638, scn_start);
+    return block;
+}
+
 inline Block with_magic(Block block, std::uint32_t magic)
 {
     put_u32(block, 12, magic);

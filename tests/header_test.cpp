@@ -295,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"OpenEnded", "0x000000001000", ' ', "0xffffffffffff", 4096, INT32_MAX, true, 0, true},
         RangeCase{"UpperCaseIsNotOpenEnded", "0x000000001000", ' ', "0xFFFFFFFFFFFF", 4096,
                   INT32_MAX, false, 2147479551, true},
+        RangeCase{"OneUpperCaseDigitIsNotOpenEnded", "0x000000001000", ' ', "0xfffffffffffF", 4096,
+                  INT32_MAX, false, 2147479551, true},
         RangeCase{"UpperCaseXIsNotOpenEnded", "0", ' ', "0Xffffffffffff", 0, INT32_MAX, false,
                   INT32_MAX, true},
         RangeCase{"OpenEndedLooksOnlyAtItsBytes", "0", ' ', "0xffffffffffff0", 0, INT32_MAX, true, 0,

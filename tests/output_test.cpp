@@ -18,6 +18,9 @@
 #include "fixture.h"
 #include "named_case.h"
 #include "run_tool.h"
+#include "trace.h"
+
+#include <fcntl.h>
 
 namespace {
 
@@ -25,7 +28,8 @@ using namespace arctest;
 using arctest::PrintTo;
 
 // A run whose standard output fills many buffers, with error reports in
-// the middle and at the end.
+// the middle and at the end. Every line names a file of its own, so that a
+// block lost or sent twice cannot pass for the lines that should follow.
 struct ManyLines {
     std::vector<std::string> args;
     std::string out;
@@ -34,15 +38,21 @@ struct ManyLines {
 
 ManyLines many_lines(const TempDir& dir, std::size_t lines)
 {
-    write_arc(dir / "a.dat", block_a(), 51200);
     write_bytes(dir / "ten.arc", 10);
     ManyLines run;
-    run.args.assign(lines / 2, "a.dat");
-    run.args.push_back("missing");
-    run.args.insert(run.args.end(), lines - lines / 2, "a.dat");
+    for (std::size_t i = 0; i < lines; ++i) {
+        // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) about
+        // "a" + std::to_string(i) + ".dat".
+        std::string name = "a";
+        name += std::to_string(10000 + i);
+        name += ".dat";
+        write_arc(dir / name, block_a(), 51200);
+        if (i == lines / 2) run.args.push_back("missing");
+        run.args.push_back(name);
+        run.out += "filename: " + name + " ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
+    }
     run.args.push_back("other");
     run.args.push_back("ten.arc");
-    for (std::size_t i = 0; i < lines; ++i) run.out += line_a;
     run.err = report("missing", ENOENT) + report("other", ENOENT) + report("get_size", ENOENT);
     return run;
 }
@@ -64,9 +74,9 @@ testing::AssertionResult is_prefix(const std::string& part, const std::string& w
 
 struct InjectedCase {
     std::string name;
-    std::string inject;  // strace's -e inject=...
-    bool out_cut;        // standard output stops at the failed write
-    bool err_lost;       // standard error stops at the failed write
+    std::vector<std::string> injects;  // strace's -e inject=... options
+    bool out_cut;                      // standard output stops at the failed write
+    bool err_lost;                     // standard error stops at the failed write
 };
 
 class InjectedWriteFault : public testing::TestWithParam<InjectedCase> {};
@@ -74,24 +84,25 @@ class InjectedWriteFault : public testing::TestWithParam<InjectedCase> {};
 TEST_P(InjectedWriteFault, WhatArrivesIsAPrefix)
 {
     const InjectedCase& c = GetParam();
-    if (!testing_native()) GTEST_SKIP() << not_native_reason();
-    const std::string strace = find_program("strace");
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    std::string why;
+    const std::string strace = find_strace(why);
+    if (strace.empty()) GTEST_SKIP() << why;
     TempDir dir;
     const ManyLines whole = many_lines(dir, 600);
 
     // Standard output is a file, written a block at a time; standard error
     // is written with one gathering write per report.
-    const RunResult run = run_tool(
-        whole.args, {.out = Sink::regular_file,
-                     .directory = dir.path(),
-                     .environment = {asan_options_when_traced()},
-                     .wrapper = {strace, "-qq", "-o", dir / "trace", "-e", "trace=write,writev",
-                                 "-e", "inject=" + c.inject}});
+    std::vector<std::string> options = {"-e", "trace=write,writev,poll"};
+    for (const std::string& inject : c.injects) options.insert(options.end(), {"-e", "inject=" + inject});
+    const RunResult run = run_tool(whole.args, {.out = Sink::regular_file,
+                                                .directory = dir.path(),
+                                                .environment = {asan_options_when_traced()},
+                                                .wrapper = strace_wrapper(strace, dir / "trace", options)});
     if (c.out_cut) {
         EXPECT_TRUE(is_prefix(run.out, whole.out));
         EXPECT_LT(run.out.size(), whole.out.size()) << "the failed write was made again";
         EXPECT_GT(run.out.size(), 0u) << "the first write was lost";
+        EXPECT_EQ(run.out.back(), '\n') << "a block that went out whole ends at a line end";
     } else {
         EXPECT_EQ(run.out, whole.out);
     }
@@ -102,13 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
     Output, InjectedWriteFault,
     testing::Values(
         // A full disk that is freed again: nothing after the lost block.
-        InjectedCase{"OutputFullOnce", "write:error=ENOSPC:when=2", true, false},
-        InjectedCase{"OutputBrokenOnce", "write:error=EIO:when=3", true, false},
-        InjectedCase{"OutputWouldBlock", "write:error=EAGAIN:when=2..4", false, false},
-        InjectedCase{"OutputInterrupted", "write:error=EINTR:when=1..3", false, false},
-        InjectedCase{"ErrorFullOnce", "writev:error=ENOSPC:when=1", false, true},
-        InjectedCase{"ErrorWouldBlock", "writev:error=EAGAIN:when=1..2", false, false},
-        InjectedCase{"ErrorInterrupted", "writev:error=EINTR:when=2", false, false}),
+        InjectedCase{"OutputFullOnce", {"write:error=ENOSPC:when=2"}, true, false},
+        InjectedCase{"OutputBrokenOnce", {"write:error=EIO:when=3"}, true, false},
+        // A write that takes nothing can make no progress: the stream ends.
+        InjectedCase{"OutputTakesNothing", {"write:retval=0:when=2"}, true, false},
+        InjectedCase{"OutputWouldBlock", {"write:error=EAGAIN:when=2..4"}, false, false},
+        InjectedCase{"OutputInterrupted", {"write:error=EINTR:when=1..3"}, false, false},
+        // A wait that fails for want of a signal's patience or of memory
+        // says nothing about the descriptor; any other failure ends it.
+        InjectedCase{"WaitInterrupted", {"write:error=EAGAIN:when=2", "poll:error=EINTR:when=1"}, false, false},
+        InjectedCase{"WaitOutOfMemory", {"write:error=EAGAIN:when=2..3", "poll:error=ENOMEM:when=1..2"}, false,
+                     false},
+        InjectedCase{"WaitFails", {"write:error=EAGAIN:when=2", "poll:error=EINVAL:when=1"}, true, false},
+        InjectedCase{"ErrorFullOnce", {"writev:error=ENOSPC:when=1"}, false, true},
+        InjectedCase{"ErrorWouldBlock", {"writev:error=EAGAIN:when=1..2"}, false, false},
+        InjectedCase{"ErrorInterrupted", {"writev:error=EINTR:when=2"}, false, false}),
     case_name<InjectedCase>);
 
 // ---- a file-size limit ------------------------------------------------------------
@@ -155,18 +174,87 @@ TEST(FileSizeLimit, ErrorReportsStopAtTheLimitAndTheRunGoesOn)
 
 // ---- a non-blocking destination -----------------------------------------------------
 
-// A parent left the pipe non-blocking and reads it more slowly than the
-// program writes: the program waits for room instead of dropping lines.
-TEST(NonBlockingOutput, SlowReaderGetsEveryLine)
+struct SlowCase {
+    std::string name;
+    Sink out;
+    std::vector<std::string> stdbuf;  // stdbuf and its option, if the program runs under it
+};
+
+class SlowDestination : public testing::TestWithParam<SlowCase> {};
+
+// A parent left the destination non-blocking, and it fills up whenever the
+// program writes: the program waits for room instead of dropping lines,
+// goes on with what a write took only in part (a buffer larger than the
+// pipe), and leaves the descriptor's flags as they were.
+TEST_P(SlowDestination, GetsEveryLine)
 {
-    if (testing_windows()) GTEST_SKIP() << "a non-blocking pipe is Unix's";
+    const SlowCase& c = GetParam();
+    if (testing_windows()) GTEST_SKIP() << "a non-blocking pipe or terminal is Unix's";
+    if (!c.stdbuf.empty() && !testing_native()) GTEST_SKIP() << not_native_reason();
     TempDir dir;
     const ManyLines whole = many_lines(dir, 3000);
-    const RunResult run =
-        run_tool(whole.args, {.out = Sink::slow_nonblocking_pipe, .directory = dir.path()});
-    EXPECT_EQ(run.out, whole.out);
+    std::vector<std::string> wrapper;
+    if (!c.stdbuf.empty()) {
+        wrapper = c.stdbuf;
+        wrapper[0] = find_program(wrapper[0]);
+    }
+    const RunResult run = run_tool(whole.args, {.out = c.out, .directory = dir.path(), .wrapper = wrapper});
+    EXPECT_TRUE(is_prefix(run.out, whole.out));
+    EXPECT_EQ(run.out.size(), whole.out.size());
     EXPECT_EQ(run.err, whole.err);
+    EXPECT_GT(run.times_full, 0) << "the destination never filled";
+    EXPECT_NE(run.out_status_flags & O_NONBLOCK, 0) << "the program cleared O_NONBLOCK";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, SlowDestination,
+    testing::Values(SlowCase{"Pipe", Sink::slow_nonblocking_pipe, {}},
+                    SlowCase{"PipeUnbuffered", Sink::slow_nonblocking_pipe, {"stdbuf", "-o0"}},
+                    SlowCase{"PipeBehindALargerBuffer", Sink::slow_nonblocking_pipe, {"stdbuf", "-o100000"}},
+                    SlowCase{"TerminalWithInputTypedAhead", Sink::slow_nonblocking_terminal, {}}),
+    case_name<SlowCase>);
+
+class WaitForRoom : public testing::TestWithParam<SlowCase> {};
+
+// Every write that would block is followed by one wait for room to write,
+// with no time limit: not a loop that tries again at once, nor a poll for
+// input (a terminal with input typed ahead would answer it at once).
+TEST_P(WaitForRoom, OnceForEveryBlockedWrite)
+{
+    std::string why;
+    const std::string strace = find_strace(why);
+    if (strace.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const ManyLines whole = many_lines(dir, 1000);
+    const std::string trace = dir / "trace";
+    const RunResult run = run_tool(
+        whole.args, {.out = GetParam().out,
+                     .directory = dir.path(),
+                     .environment = {asan_options_when_traced()},
+                     .wrapper = strace_wrapper(strace, trace, {"-e", "trace=write,writev,poll,ppoll,select"})});
+    EXPECT_EQ(run.out, whole.out);
+
+    const std::string calls = read_whole(trace);
+    static const std::regex wait_call(R"re(^(poll|ppoll|select)\(.*$)re");
+    static const std::regex wait_for_room(R"re(^poll\(\[\{fd=1, events=POLLOUT\}\], 1, -1\) += 1 .*$)re");
+    std::istringstream lines(calls);
+    int waits = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_match(line, wait_call)) continue;
+        ++waits;
+        EXPECT_TRUE(std::regex_match(line, wait_for_room)) << line;
+    }
+    int blocked = 0;
+    for (const TracedWrite& w : traced_writes(calls)) blocked += w.fd == 1 && w.error == "EAGAIN";
+    EXPECT_GT(blocked, 0) << "no write would block";
+    EXPECT_EQ(waits, blocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, WaitForRoom,
+                         testing::Values(SlowCase{"Pipe", Sink::slow_nonblocking_pipe, {}},
+                                         SlowCase{"TerminalWithInputTypedAhead",
+                                                  Sink::slow_nonblocking_terminal, {}}),
+                         case_name<SlowCase>);
 
 // ---- a failing status query between a line's head and its end ------------------------
 
@@ -209,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "filename: line\n" + report("fstat", EIO) + head_of_q + "\n"},
         OrderCase{"TerminalWithLineEndInName", {"env"}, Sink::terminal, "line\nq",
                   "filename: line\n" + report("fstat", EIO) + head_of_q + "\n"},
+        // Everything through the last line end, not the first.
+        OrderCase{"TerminalWithTwoLineEndsInName", {"env"}, Sink::terminal, "line\nline\nq",
+                  "filename: line\nline\n" + report("fstat", EIO) + head_of_q + "\n"},
         // Fully buffered, the head is still in the buffer when the report goes.
         OrderCase{"FullyBuffered", {"env"}, Sink::pipe, "q",
                   report("fstat", EIO) + "filename: " + head_of_q + "\n"}),
@@ -220,9 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
 // large formatting buffer on the stack.
 TEST(ErrorReports, OneWriteRequestEach)
 {
-    if (!testing_native()) GTEST_SKIP() << not_native_reason();
-    const std::string strace = find_program("strace");
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    std::string why;
+    const std::string strace = find_strace(why);
+    if (strace.empty()) GTEST_SKIP() << why;
     TempDir dir;
     write_bytes(dir / "ten.arc", 10);
     const std::string long_name(20000, 'n');

@@ -5,17 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
-#include <grp.h>
-#include <sstream>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <grp.h>
 #include <poll.h>
-#include <csignal>
-#include <sys/resource.h>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,14 +30,49 @@ namespace {
 // The bytes an early reader takes before it closes its end.
 constexpr std::size_t early_reader_bytes = 16;
 
+// The largest file a run may write (its capture file, a trace): far more
+// than any test's output.
+constexpr rlim_t most_written = 256 * 1024 * 1024;
+
 struct Channel {
     Sink sink = Sink::pipe;
     int child_fd = -1;   // becomes the program's descriptor
     int parent_fd = -1;  // what the test reads
+    int kept_fd = -1;    // the program's end, kept to read its flags afterwards
     std::string file_path;
     std::string data;
     bool open = false;
 };
+
+bool is_slow(Sink sink)
+{
+    return sink == Sink::slow_nonblocking_pipe || sink == Sink::slow_nonblocking_terminal;
+}
+
+void open_terminal(Channel& channel)
+{
+    channel.parent_fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (channel.parent_fd < 0 || grantpt(channel.parent_fd) != 0 || unlockpt(channel.parent_fd) != 0)
+        fail("posix_openpt");
+    channel.child_fd = open(ptsname(channel.parent_fd), O_RDWR | O_NOCTTY);
+    if (channel.child_fd < 0) fail("open pts");
+    termios mode{};
+    tcgetattr(channel.child_fd, &mode);
+    cfmakeraw(&mode);  // no CR added before LF
+    tcsetattr(channel.child_fd, TCSANOW, &mode);
+}
+
+// Opens a file for the program to write, as a shell's redirection would.
+void open_capture_file(Channel& channel, int flags)
+{
+    std::string path = (std::filesystem::temp_directory_path() / "arcinspect-capture-XXXXXX").string();
+    const int created = mkstemp(path.data());
+    if (created < 0) fail("mkstemp");
+    close(created);
+    channel.child_fd = open(path.c_str(), flags);
+    if (channel.child_fd < 0) fail("open capture file");
+    channel.file_path = path;
+}
 
 void prepare(Channel& channel)
 {
@@ -47,37 +84,35 @@ void prepare(Channel& channel)
         if (pipe(fds) != 0) fail("pipe");
         channel.parent_fd = fds[0];
         channel.child_fd = fds[1];
-        // The flag belongs to the open pipe, so the program inherits it.
-        if (channel.sink == Sink::slow_nonblocking_pipe &&
-            fcntl(channel.child_fd, F_SETFL, O_NONBLOCK) != 0)
-            fail("fcntl O_NONBLOCK");
+        if (channel.sink == Sink::slow_nonblocking_pipe) {
+            // One page, so that it fills at every write; the flag belongs
+            // to the open pipe, so the program inherits it.
+            if (fcntl(channel.child_fd, F_SETPIPE_SZ, 4096) < 0) fail("fcntl F_SETPIPE_SZ");
+            if (fcntl(channel.child_fd, F_SETFL, O_NONBLOCK) != 0) fail("fcntl O_NONBLOCK");
+        }
         break;
     }
-    case Sink::regular_file: {
-        std::string path =
-            (std::filesystem::temp_directory_path() / "arcinspect-capture-XXXXXX").string();
-        const int created = mkstemp(path.data());
-        if (created < 0) fail("mkstemp");
-        close(created);
-        // Write-only, as a shell's "2>file" opens it.
-        channel.child_fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-        if (channel.child_fd < 0) fail("open capture file");
-        channel.file_path = path;
+    case Sink::regular_file:
+        open_capture_file(channel, O_WRONLY | O_TRUNC);  // ">file"
+        break;
+    case Sink::appended_file:
+        open_capture_file(channel, O_WRONLY | O_APPEND);  // ">>file"
+        break;
+    case Sink::terminal:
+        open_terminal(channel);
+        break;
+    case Sink::slow_nonblocking_terminal: {
+        open_terminal(channel);
+        if (fcntl(channel.child_fd, F_SETFL, O_NONBLOCK) != 0) fail("fcntl O_NONBLOCK");
+        const std::string typed = "typed ahead\n";
+        if (write(channel.parent_fd, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            fail("type ahead");
         break;
     }
-    case Sink::terminal: {
-        channel.parent_fd = posix_openpt(O_RDWR | O_NOCTTY);
-        if (channel.parent_fd < 0 || grantpt(channel.parent_fd) != 0 ||
-            unlockpt(channel.parent_fd) != 0)
-            fail("posix_openpt");
-        channel.child_fd = open(ptsname(channel.parent_fd), O_RDWR | O_NOCTTY);
-        if (channel.child_fd < 0) fail("open pts");
-        termios mode{};
-        tcgetattr(channel.child_fd, &mode);
-        cfmakeraw(&mode);  // no CR added before LF
-        tcsetattr(channel.child_fd, TCSANOW, &mode);
+    case Sink::null_device:
+        channel.child_fd = open("/dev/null", O_WRONLY);
+        if (channel.child_fd < 0) fail("open /dev/null");
         break;
-    }
     case Sink::full_device:
         channel.child_fd = open("/dev/full", O_WRONLY);
         if (channel.child_fd < 0) fail("open /dev/full");
@@ -104,13 +139,7 @@ void attach(const Channel& channel, int target)
 void read_some(Channel& channel)
 {
     char buffer[65536];
-    std::size_t wanted = sizeof buffer;
-    if (channel.sink == Sink::slow_nonblocking_pipe) {
-        // Slower than the program writes, so that the pipe fills up.
-        usleep(1000);
-        wanted = 4096;
-    }
-    const ssize_t n = read(channel.parent_fd, buffer, wanted);
+    const ssize_t n = read(channel.parent_fd, buffer, sizeof buffer);
     if (n > 0) {
         channel.data.append(buffer, static_cast<std::size_t>(n));
         if (channel.sink == Sink::early_reader && channel.data.size() >= early_reader_bytes) {
@@ -124,6 +153,40 @@ void read_some(Channel& channel)
     // End of file; a pseudo-terminal reports EIO once the last writer is gone.
     close(channel.parent_fd);
     channel.open = false;
+}
+
+// The process that runs the program: `pid` itself, or the innermost of a
+// line of children that it started (strace starts its tracee so).
+pid_t innermost(pid_t pid)
+{
+    for (;;) {
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t child = 0;
+        if (!(children >> child)) return pid;
+        pid = child;
+    }
+}
+
+// Whether the process sleeps (waiting for room, as nothing else puts the
+// program to sleep), or is gone.
+bool asleep_or_gone(pid_t pid)
+{
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) return true;
+    const std::size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos || end_of_name + 2 >= stat.size()) return true;
+    const char state = stat[end_of_name + 2];
+    return state == 'S' || state == 'Z' || state == 'X';
+}
+
+// Whether a slow destination may be read now: it holds output, and the
+// program sleeps, so that its next write finds no room.
+bool full_and_waited_for(const Channel& channel, pid_t pid)
+{
+    int pending = 0;
+    if (ioctl(channel.parent_fd, FIONREAD, &pending) != 0 || pending == 0) return false;
+    return asleep_or_gone(innermost(pid));
 }
 
 std::string read_file(const std::string& path)
@@ -208,8 +271,7 @@ std::string find_program(const std::string& name)
 
 std::string asan_options_when_traced()
 {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0";
+    return "ASAN_OPTIONS=detect_leaks=0";
 }
 
 std::vector<std::string> preloading(const std::string& path)
@@ -217,17 +279,65 @@ std::vector<std::string> preloading(const std::string& path)
     // The libraries are built without the sanitizer, so that programs
     // without it (stdbuf) can load them too; a sanitizer build must then
     // let them come first.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" + path,
-            "ASAN_OPTIONS=" + std::string(options ? options : "") + ":verify_asan_link_order=0"};
+    return {"LD_PRELOAD=" + path, "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 std::vector<std::string> failing_status_query(int error)
 {
-    std::vector<std::string> entries = preloading(FAIL_FSTAT_PATH);
+    std::vector<std::string> entries = preloading(FAKE_FSTAT_PATH);
     entries.push_back("ARCINSPECT_TEST_FSTAT_ERRNO=" + std::to_string(error));
     return entries;
 }
+
+std::vector<std::string> stdout_block_size(long size)
+{
+    std::vector<std::string> entries = preloading(FAKE_FSTAT_PATH);
+    entries.push_back("ARCINSPECT_TEST_STDOUT_BLKSIZE=" + std::to_string(size));
+    return entries;
+}
+
+std::vector<std::string> failing_allocation(std::size_t size)
+{
+    std::vector<std::string> entries = preloading(FAIL_MALLOC_PATH);
+    entries.push_back("ARCINSPECT_TEST_FAIL_MALLOC_SIZE=" + std::to_string(size));
+    return entries;
+}
+
+namespace {
+
+// The environment of the program: the inherited one (unless bare), with
+// the extra entries in place of inherited ones of the same name. Entries
+// for ASAN_OPTIONS are fragments, joined to the inherited options and to
+// each other, so that no helper's option drops another's.
+std::vector<std::string> program_environment(const RunOptions& options)
+{
+    const std::string asan = "ASAN_OPTIONS=";
+    std::vector<std::string> entries;
+    std::string asan_options;
+    for (char** e = environ; *e && !options.bare_environment; ++e) {
+        const std::string_view entry = *e;
+        if (entry.starts_with(asan)) {
+            asan_options = entry.substr(asan.size());
+            continue;
+        }
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : options.environment) replaced |= extra.starts_with(name);
+        if (!replaced) entries.emplace_back(entry);
+    }
+    for (const std::string& extra : options.environment) {
+        if (extra.starts_with(asan)) {
+            if (!asan_options.empty()) asan_options += ':';
+            asan_options += extra.substr(asan.size());
+        } else {
+            entries.push_back(extra);
+        }
+    }
+    if (!asan_options.empty()) entries.push_back(asan + asan_options);
+    return entries;
+}
+
+}  // namespace
 
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options)
 {
@@ -247,21 +357,14 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     if (!command.empty() && command[0].find('/') == std::string::npos) {
         command[0] = find_program(command[0]);
     }
-    command.push_back(tool_path());
+    command.push_back(options.program.empty() ? tool_path() : options.program);
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    // The extra entries replace inherited ones of the same name.
+    const std::vector<std::string> environment = program_environment(options);
     std::vector<char*> envp;
-    for (char** e = environ; *e && !options.bare_environment; ++e) {
-        const std::string_view entry = *e;
-        const std::string_view name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& extra : options.environment) replaced |= extra.starts_with(name);
-        if (!replaced) envp.push_back(*e);
-    }
-    for (const std::string& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     const pid_t pid = fork();
@@ -275,8 +378,11 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
         // As a shell leaves them, whatever the test runner set.
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
-        if (options.file_size_limit != 0) {
-            const rlimit limit = {options.file_size_limit, options.file_size_limit};
+        {
+            // No file the program or its wrapper writes may grow without
+            // end: a program that writes in a loop fills no disk.
+            const rlim_t size = options.file_size_limit != 0 ? options.file_size_limit : most_written;
+            const rlimit limit = {size, size};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         if (options.stack_limit != 0) {
@@ -298,24 +404,43 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
         _exit(127);
     }
 
+    if (options.started) options.started(pid);
     for (Channel* channel : {&out, &err, &wrapper_log}) {
-        if (channel->child_fd >= 0) close(channel->child_fd);
+        if (channel->child_fd < 0) continue;
+        if (is_slow(channel->sink)) {
+            channel->kept_fd = channel->child_fd;
+        } else {
+            close(channel->child_fd);
+        }
     }
     // Read until both streams are closed, or until the program has exited
     // and what it wrote is drained: a helper it started (Wine's services,
-    // say) may hold them open long after.
+    // say) may hold them open long after, and the end kept of a slow
+    // destination holds it open until then.
     int status = 0;
     bool exited = false;
+    int times_full = 0;
+    int out_status_flags = -1;
     while (out.open || err.open) {
         pollfd fds[2];
         Channel* channels[2];
         nfds_t count = 0;
+        bool held_back = false;  // a slow destination that may not be read yet
+        bool slow_open = false;  // one whose kept end is closed: it ends of itself
         for (Channel* channel : {&out, &err}) {
             if (!channel->open) continue;
+            if (is_slow(channel->sink) && !exited) {
+                if (!full_and_waited_for(*channel, pid)) {
+                    held_back = true;
+                    continue;
+                }
+                ++times_full;
+            }
+            slow_open |= is_slow(channel->sink);
             fds[count] = {channel->parent_fd, POLLIN, 0};
             channels[count++] = channel;
         }
-        const int ready = poll(fds, count, exited ? 0 : 50);
+        const int ready = poll(fds, count, exited ? (slow_open ? 50 : 0) : held_back ? 1 : 50);
         if (ready < 0) {
             if (errno == EINTR) continue;
             fail("poll");
@@ -323,6 +448,15 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
         if (ready == 0) {
             if (exited) break;
             exited = waitpid(pid, &status, WNOHANG) == pid;
+            // The program is done with its end of a slow destination: once
+            // that is closed too, what is left of the output is read to its
+            // end.
+            for (Channel* channel : {&out, &err}) {
+                if (!exited || channel->kept_fd < 0) continue;
+                if (channel == &out) out_status_flags = fcntl(channel->kept_fd, F_GETFL);
+                close(channel->kept_fd);
+                channel->kept_fd = -1;
+            }
             continue;
         }
         for (nfds_t i = 0; i < count; ++i) {
@@ -337,8 +471,13 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     }
 
     RunResult result;
-    result.raw_out = out.sink == Sink::regular_file ? read_file(out.file_path) : out.data;
-    result.raw_err = err.sink == Sink::regular_file ? read_file(err.file_path) : err.data;
+    result.times_full = times_full;
+    result.out_status_flags = out_status_flags;
+    for (Channel* channel : {&out, &err}) {
+        if (channel->kept_fd >= 0) close(channel->kept_fd);
+    }
+    result.raw_out = out.file_path.empty() ? out.data : read_file(out.file_path);
+    result.raw_err = err.file_path.empty() ? err.data : read_file(err.file_path);
     const bool text_mode = testing_windows();
     result.out = text_mode ? from_text_mode(result.raw_out, "standard output") : result.raw_out;
     result.err = text_mode ? from_text_mode(result.raw_err, "standard error") : result.raw_err;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,16 @@ enum class Sink {
     regular_file,  // captured through a regular file
     terminal,      // captured through a pseudo-terminal in raw mode
     closed,        // the descriptor is closed before the program starts
+    appended_file, // a regular file opened for appending, as ">>" opens it
+    null_device,   // /dev/null: takes everything, shows nothing
     full_device,   // /dev/full: every write fails with ENOSPC
     early_reader,  // a pipe whose reader takes a few bytes, then goes away
-    slow_nonblocking_pipe,  // a pipe whose writing end is non-blocking, read slowly
+    // A pipe of one page whose writing end is non-blocking, and a terminal
+    // whose descriptor is non-blocking and has input typed ahead: each is
+    // read only once it holds output and the program is asleep, waiting for
+    // room, so that every write that finds it full would block.
+    slow_nonblocking_pipe,
+    slow_nonblocking_terminal,
     same_as_out,   // for standard error: wherever standard output goes
 };
 
@@ -47,8 +55,10 @@ struct RunOptions {
     int user = -1;  // a user id to run the program as, if not the caller's
     bool stdin_closed = false;  // standard input closed, not the null device
     bool bare_environment = false;  // only `environment`, nothing inherited
-    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, if not 0
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, if not the default of 256 MiB
     std::uint64_t stack_limit = 0;      // RLIMIT_STACK in bytes, if not 0
+    std::string program;  // the program to run, if not tool_path()
+    std::function<void(int pid)> started;  // called once the process exists
 };
 
 struct RunResult {
@@ -58,6 +68,11 @@ struct RunResult {
     std::string raw_err;
     int exit_status = -1;  // -1 unless the process exited
     int signal = 0;        // the signal that ended it, if any
+    // For a slow non-blocking destination: how often the reader found it
+    // holding output with the program asleep, and the file status flags of
+    // the program's standard output when it was done.
+    int times_full = 0;
+    int out_status_flags = -1;
 };
 
 // The program under test: $ARCINSPECT if set, otherwise the one just built.
@@ -93,6 +108,8 @@ std::string find_program(const std::string& name);
 
 // The ASAN_OPTIONS entry for a run under strace: LeakSanitizer cannot work
 // in a traced process; the rest of a sanitizer build's checks still can.
+// Entries for ASAN_OPTIONS are fragments that run_tool joins to the
+// inherited options and to each other.
 std::string asan_options_when_traced();
 
 // The environment entries that preload the library at `path` into the
@@ -100,8 +117,16 @@ std::string asan_options_when_traced();
 std::vector<std::string> preloading(const std::string& path);
 
 // The environment entries that make every status query of an archive fail
-// with `error` (tests/fail_fstat.cpp, preloaded).
+// with `error` (tests/fake_fstat.cpp, preloaded).
 std::vector<std::string> failing_status_query(int error);
+
+// The environment entries that make standard output report `size` as its
+// preferred block size (tests/fake_fstat.cpp, preloaded).
+std::vector<std::string> stdout_block_size(long size);
+
+// The environment entries that make every allocation of `size` bytes fail
+// (tests/fail_malloc.cpp, preloaded).
+std::vector<std::string> failing_allocation(std::size_t size);
 
 // Runs the program and collects what it wrote. Whatever a test checks
 // besides, the run itself counts as a failure of the test unless the

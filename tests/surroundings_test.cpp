@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include "fixture.h"
 #include "named_case.h"
 #include "run_tool.h"
+#include "trace.h"
 
 namespace {
 
@@ -227,10 +230,13 @@ TEST(Untouched, ContentSizeModeAndTimesStayTheSame)
 // ---- one read request of 1024 bytes per file ------------------------------------
 
 // The system calls, by name, that a trace shows on each opened file's
-// descriptor, from its opening to its closing.
+// descriptor, from its opening to its closing. A file that the program
+// moves to another descriptor (F_DUPFD) is followed there, and the move and
+// the closing of its first descriptor are left out.
 struct TracedCall {
     std::string call;
     std::string args;
+    int fd;
 };
 
 struct TracedFile {
@@ -241,24 +247,31 @@ struct TracedFile {
 std::map<std::string, TracedFile> calls_per_file(const std::string& trace)
 {
     static const std::regex open_line(R"re(^open(at)?\((AT_FDCWD, )?"([^"]*)".*\) += (\d+)$)re");
+    static const std::regex move_line(R"re(^fcntl\((\d+), F_DUPFD, 3\) += (\d+)$)re");
     static const std::regex fd_call(R"re(^(\w+)\((\d+)(.*)\) += .*$)re");
     // mmap names its descriptor fifth.
     static const std::regex mmap_call(R"re(^mmap\([^,]*, [^,]*, [^,]*, [^,]*, (\d+),.*$)re");
 
     std::map<std::string, TracedFile> files;
     std::map<int, std::string> open_files;
+    int moved_from = -1;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         std::smatch m;
         if (std::regex_match(line, m, open_line)) {
             open_files[std::stoi(m[4])] = m[3];
             files[m[3]].descriptors.push_back(std::stoi(m[4]));
+        } else if (std::regex_match(line, m, move_line) && open_files.count(std::stoi(m[1]))) {
+            moved_from = std::stoi(m[1]);
+            open_files[std::stoi(m[2])] = open_files[moved_from];
         } else if (std::regex_match(line, m, mmap_call) && open_files.count(std::stoi(m[1]))) {
-            files[open_files[std::stoi(m[1])]].calls.push_back({"mmap", line});
+            files[open_files[std::stoi(m[1])]].calls.push_back({"mmap", line, std::stoi(m[1])});
         } else if (std::regex_match(line, m, fd_call) && open_files.count(std::stoi(m[2]))) {
             const int fd = std::stoi(m[2]);
-            files[open_files[fd]].calls.push_back({m[1], m[3]});
-            if (m[1] == "close") open_files.erase(fd);
+            const bool closes = m[1] == "close";
+            if (!(closes && fd == moved_from)) files[open_files[fd]].calls.push_back({m[1], m[3], fd});
+            if (closes) open_files.erase(fd);
+            if (closes && fd == moved_from) moved_from = -1;
         }
     }
     return files;
@@ -281,9 +294,9 @@ std::string call_names(const std::vector<TracedCall>& calls)
 
 TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
 {
-    if (!testing_native()) GTEST_SKIP() << not_native_reason();
-    const std::string strace = find_program("strace");
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    std::string why;
+    const std::string strace = find_strace(why);
+    if (strace.empty()) GTEST_SKIP() << why;
 
     TempDir dir;
     write_arc(dir / "ten.arc", block_a(), 10);
@@ -299,7 +312,7 @@ TEST(SystemCalls, OneReadRequestOf1024BytesPerFile)
     const RunResult run = run_tool(
         names, {.directory = dir.path(),
                 .environment = {asan_options_when_traced()},
-                .wrapper = {strace, "-qq", "-o", trace, "-e", "trace=%file,%desc,%memory"}});
+                .wrapper = strace_wrapper(strace, trace, {"-e", "trace=%file,%desc,%memory"})});
     ASSERT_EQ(run.err, report("get_size", 0)) << "strace could not trace the program";
 
     const std::string text = read_whole(trace);
@@ -326,33 +339,55 @@ struct ClosedCase {
     bool in;
     bool out;
     bool err;
+    bool no_null_device = false;  // a system with an empty /dev, as in a bare container
 };
+
+// Whether this process may run a command in a mount namespace of its own
+// with an empty /dev over the real one (root may).
+bool can_hide_dev()
+{
+    return geteuid() == 0 && !find_program("unshare").empty() &&
+           std::system("unshare -m sh -c 'mount -t tmpfs none /dev' >/dev/null 2>&1") == 0;
+}
+
+// The command that runs what follows it with an empty /dev.
+std::vector<std::string> with_empty_dev(const std::string& before_exec = "")
+{
+    return {find_program("unshare"), "-m", "/bin/sh", "-c",
+            "mount -t tmpfs none /dev && " + before_exec + "exec \"$@\"", "sh"};
+}
 
 class ClosedStandardDescriptors : public testing::TestWithParam<ClosedCase> {};
 
 // A closed standard descriptor is taken by the null device before the first
-// archive: no archive is opened on one, none is queried twice, and no report
-// is written into one.
+// archive, and where there is none, an archive opened on one is moved above
+// them before it is read: no archive is read on one, none is queried twice,
+// and no report is written into one.
 TEST_P(ClosedStandardDescriptors, NoArchiveTakesTheirPlace)
 {
     const ClosedCase& c = GetParam();
-    if (!testing_native()) GTEST_SKIP() << not_native_reason();
-    const std::string strace = find_program("strace");
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    std::string why;
+    const std::string strace = find_strace(why);
+    if (strace.empty()) GTEST_SKIP() << why;
+    if (c.no_null_device && !can_hide_dev()) GTEST_SKIP() << "only root can hide /dev";
     TempDir dir;
     write_arc(dir / "a.dat", block_a(), 51200);
     write_arc(dir / "b.dat", block_b(), 4096);
     write_bytes(dir / "ten.arc", 10);
     const std::string trace = dir / "trace";
+    std::vector<std::string> wrapper = strace_wrapper(strace, trace, {"-e", "trace=%file,%desc,%memory"});
+    if (c.no_null_device) {
+        std::vector<std::string> hiding = with_empty_dev();
+        wrapper.insert(wrapper.begin(), hiding.begin(), hiding.end());
+    }
 
-    const RunResult run = run_tool(
-        {"a.dat", "missing", "b.dat", "ten.arc"},
-        {.out = c.out ? Sink::closed : Sink::pipe,
-         .err = c.err ? Sink::closed : Sink::pipe,
-         .directory = dir.path(),
-         .environment = {asan_options_when_traced()},
-         .wrapper = {strace, "-qq", "-o", trace, "-e", "trace=%file,%desc,%memory"},
-         .stdin_closed = c.in});
+    const RunResult run = run_tool({"a.dat", "missing", "b.dat", "ten.arc"},
+                                   {.out = c.out ? Sink::closed : Sink::pipe,
+                                    .err = c.err ? Sink::closed : Sink::pipe,
+                                    .directory = dir.path(),
+                                    .environment = {asan_options_when_traced()},
+                                    .wrapper = wrapper,
+                                    .stdin_closed = c.in});
     EXPECT_EQ(run.out, c.out ? "" : line_a + line_b);
     EXPECT_EQ(run.err, c.err ? "" : report("missing", ENOENT) + report("get_size", ENOENT));
 
@@ -363,7 +398,10 @@ TEST_P(ClosedStandardDescriptors, NoArchiveTakesTheirPlace)
     for (const auto& [name, sequence] : expected) {
         ASSERT_TRUE(files.count(name)) << name << " was never opened:\n" << text;
         EXPECT_EQ(call_names(files.at(name).calls), sequence) << name;
-        for (const int fd : files.at(name).descriptors) EXPECT_GT(fd, 2) << name;
+        for (const TracedCall& call : files.at(name).calls) EXPECT_GT(call.fd, 2) << name << ": " << call.call;
+        if (!c.no_null_device) {
+            for (const int fd : files.at(name).descriptors) EXPECT_GT(fd, 2) << name;
+        }
     }
 }
 
@@ -371,14 +409,36 @@ INSTANTIATE_TEST_SUITE_P(Surroundings, ClosedStandardDescriptors,
                          testing::Values(ClosedCase{"Input", true, false, false},
                                          ClosedCase{"Output", false, true, false},
                                          ClosedCase{"Error", false, false, true},
-                                         ClosedCase{"AllThree", true, true, true}),
+                                         ClosedCase{"AllThree", true, true, true},
+                                         ClosedCase{"InputWithoutNullDevice", true, false, false, true},
+                                         ClosedCase{"OutputWithoutNullDevice", false, true, false, true},
+                                         ClosedCase{"AllThreeWithoutNullDevice", true, true, true, true}),
                          case_name<ClosedCase>);
+
+// Where an archive opened on a closed standard descriptor cannot be moved
+// above them (no descriptor beyond the first three may be had), it is
+// closed and reported as a failed open, with the move's error.
+TEST(ClosedStandardDescriptor, ArchiveThatCannotMoveIsAFailedOpen)
+{
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
+    if (built_with_sanitizer) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+    if (!can_hide_dev()) GTEST_SKIP() << "only root can hide /dev";
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_bytes(dir / "ten.arc", 10);
+    const RunResult run = run_tool({"a.dat", "missing", "ten.arc"},
+                                   {.directory = dir.path(),
+                                    .wrapper = with_empty_dev("ulimit -n 3 && "),
+                                    .stdin_closed = true});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, report("a.dat", EINVAL) + report("missing", ENOENT) + report("ten.arc", EINVAL));
+}
 
 // How many times each system call was made in a run over `count` files,
 // as strace -c counts them, and what the run wrote on standard output.
 struct CallCounts {
     std::map<std::string, long> calls;
-    std::size_t out_bytes = 0;
+    std::string out;
 };
 
 std::string numbered_name(std::size_t number)
@@ -404,7 +464,7 @@ CallCounts count_calls(const std::string& strace, const TempDir& dir, std::size_
     EXPECT_EQ(run.err, "");
 
     CallCounts counts;
-    counts.out_bytes = run.out.size();
+    counts.out = run.out;
     std::istringstream lines(read_whole(table));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -416,15 +476,16 @@ CallCounts count_calls(const std::string& strace, const TempDir& dir, std::size_
 }
 
 // Per file, the program makes four system calls (open, read, status query,
-// close) and no other; it writes only when its output buffer is full.
-TEST(SystemCalls, FourPerFileAndAWriteForEveryFullBuffer)
+// close) and no other; it writes only when the next line does not fit in
+// its output buffer, as many whole lines as fit.
+TEST(SystemCalls, FourPerFileAndAWriteForEveryBufferOfWholeLines)
 {
-    if (!testing_native()) GTEST_SKIP() << not_native_reason();
+    std::string why;
+    const std::string strace = find_strace(why);
+    if (strace.empty()) GTEST_SKIP() << why;
     if (built_with_sanitizer) {
         GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own; counted in the plain builds";
     }
-    const std::string strace = find_program("strace");
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
 
     TempDir dir;
     constexpr std::size_t many = 1000;
@@ -448,14 +509,14 @@ TEST(SystemCalls, FourPerFileAndAWriteForEveryFullBuffer)
         {"openat", more}, {"read", more}, {status_call, more}, {"close", more}};
     EXPECT_EQ(per_file, expected);
 
-    // Standard output is a file, which the C library buffers in blocks of
-    // the file system's block size.
+    // Standard output is a file, which is buffered in blocks of the file
+    // system's block size (at most BUFSIZ, as the C library caps it).
     struct stat status {};
     ASSERT_EQ(stat(dir.path().c_str(), &status), 0);
-    const auto block = static_cast<std::size_t>(status.st_blksize);
+    const std::size_t block = std::min<std::size_t>(static_cast<std::size_t>(status.st_blksize), BUFSIZ);
     EXPECT_EQ(one.calls.at("write"), 1);
-    EXPECT_EQ(static_cast<std::size_t>(all.calls.at("write")), (all.out_bytes + block - 1) / block)
-        << all.out_bytes << " bytes written";
+    EXPECT_EQ(static_cast<std::size_t>(all.calls.at("write")), full_buffer_writes(lines_of(all.out), block).size())
+        << all.out.size() << " bytes written";
 }
 
 }  // namespace

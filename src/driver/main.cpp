@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
-#include "report/output.h"
+#include "output/output.h"
 #include "report/report.h"
 
 int main(int argc, char** argv)

@@ -23,7 +23,10 @@ void platform_ignore_write_signals();
 void platform_reserve_standard_descriptors();
 
 // Opens an existing file for reading only: never created or truncated, its
-// bytes delivered exactly as stored. Returns a descriptor, or -1.
+// bytes delivered exactly as stored. Returns a descriptor above the standard
+// ones, or -1. A file that the system opens on a closed standard descriptor
+// (one the null device could not fill) is moved above them first; if even
+// that fails, it is closed again and the move's error is the open's.
 int platform_open_read(const char* path);
 
 // One read request of up to `count` bytes. Returns the bytes delivered, or -1.
@@ -43,9 +46,12 @@ struct OutputBuffering {
     std::size_t size;  // bytes of buffer for line and full buffering
 };
 
-// How the C library buffers standard output in this process: as set from
-// outside before main (stdbuf does so), otherwise by line on a terminal and
-// in blocks of the descriptor's preferred size on anything else.
+// How standard output is to be buffered in this process: as set from
+// outside before main (stdbuf does so, where the C library shows it),
+// otherwise as the C library would choose: by line on a terminal, and in
+// blocks of the descriptor's preferred size on anything else, at most
+// PIPE_BUF on a pipe, so that every write of whole lines lands whole beside
+// other writers.
 OutputBuffering platform_stdout_buffering();
 
 // Consecutive bytes of one write request.
@@ -55,13 +61,17 @@ struct OutputPiece {
 };
 
 // The most pieces one write request takes (an error report has four).
-inline constexpr int platform_max_write_pieces = 8;
+inline constexpr std::size_t platform_max_write_pieces = 8;
 
-// One write request of the pieces, at most platform_max_write_pieces, in
+// One write request of the pieces, from 1 to platform_max_write_pieces, in
 // order. Returns the bytes written, which may be fewer than all, or -1.
-std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, int count);
+std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, std::size_t count);
 
-// Waits until a write to `fd` would not block. Returns 0, or -1.
+// Waits, with no time limit, until a write to `fd` would not block.
+// Returns 0, or -1.
 int platform_wait_writable(int fd);
+
+// Does nothing for the given time.
+void platform_pause(unsigned milliseconds);
 
 }  // namespace arcinspect

@@ -1,14 +1,23 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+// glibc and musl show a stream's buffer settings through <stdio_ext.h>; a C
+// library without it (or a build with ARCINSPECT_PORTABLE_BUFFERING) only
+// has the descriptor to go by, and cannot see what stdbuf set.
+#if __has_include(<stdio_ext.h>) && !defined(ARCINSPECT_PORTABLE_BUFFERING)
+#include <stdio_ext.h>
+#define ARCINSPECT_SEES_STDIO_SETTINGS 1
+#endif
 
 // Sizes and offsets are 64-bit in every build (_FILE_OFFSET_BITS=64 is set by
 // the build), so that a 32-bit build sees the real size of a file over 4 GiB.
@@ -37,7 +46,15 @@ void platform_reserve_standard_descriptors()
 
 int platform_open_read(const char* path)
 {
-    return ::open(path, O_RDONLY);
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0 || fd > 2) return fd;
+    // A standard descriptor was closed and no null device could take it: the
+    // file moves above the standard ones, where no output can reach it.
+    const int moved = ::fcntl(fd, F_DUPFD, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
 }
 
 std::ptrdiff_t platform_read(int fd, void* buffer, std::size_t count)
@@ -58,42 +75,63 @@ void platform_close(int fd)
     ::close(fd);
 }
 
-OutputBuffering platform_stdout_buffering()
-{
-    // A buffer set with setvbuf before main shows in the stream: size 1 is
-    // how the C library keeps an unbuffered stream.
-    const std::size_t set_size = __fbufsize(stdout);
-    const bool by_line = __flbf(stdout) != 0;
-    if (set_size == 1 && !by_line) return {Buffering::none, 0};
+namespace {
 
-    // Otherwise the C library's own choice when it first writes: BUFSIZ, or
-    // the descriptor's preferred block size where that is smaller, and by
-    // line on a terminal.
+// What the C library chooses when it first writes to standard output:
+// BUFSIZ, or the descriptor's preferred block size where that is smaller,
+// and by line on a terminal. On a pipe the size is at most PIPE_BUF, so that
+// each write, ending at a line end, lands whole beside other writers'.
+OutputBuffering library_default_buffering()
+{
     std::size_t size = BUFSIZ;
     bool terminal = false;
     struct stat status;
     if (::fstat(platform_stdout_fd, &status) == 0) {
-        terminal = S_ISCHR(status.st_mode) && ::isatty(platform_stdout_fd);
-        if (status.st_blksize > 0 && status.st_blksize < BUFSIZ) {
+        if (status.st_blksize > 0 && static_cast<std::size_t>(status.st_blksize) < size) {
             size = static_cast<std::size_t>(status.st_blksize);
         }
+        if (S_ISFIFO(status.st_mode) && size > PIPE_BUF) size = PIPE_BUF;
+        terminal = S_ISCHR(status.st_mode) && ::isatty(platform_stdout_fd);
     }
-    if (set_size > 1) size = set_size;
-    return {by_line || terminal ? Buffering::line : Buffering::full, size};
+    return {terminal ? Buffering::line : Buffering::full, size};
 }
 
-std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, int count)
+}  // namespace
+
+OutputBuffering platform_stdout_buffering()
+{
+    const OutputBuffering chosen = library_default_buffering();
+#ifdef ARCINSPECT_SEES_STDIO_SETTINGS
+    // A setvbuf before main (stdbuf's) shows in the stream. glibc keeps an
+    // unbuffered stream in a buffer of 1 byte, so a set size of 1 reads as
+    // unbuffered; a size of 0 is one the C library has yet to choose.
+    const std::size_t set_size = __fbufsize(stdout);
+    if (__flbf(stdout) != 0) return {Buffering::line, set_size > 1 ? set_size : chosen.size};
+    if (set_size == 1) return {Buffering::none, 0};
+    if (set_size > 1) return {Buffering::full, set_size};
+#endif
+    return chosen;
+}
+
+std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, std::size_t count)
 {
     if (count == 1) return ::write(fd, pieces[0].data, pieces[0].size);
     iovec vector[platform_max_write_pieces];
-    for (int i = 0; i < count; ++i) vector[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
-    return ::writev(fd, vector, count);
+    for (std::size_t i = 0; i < count; ++i) vector[i] = {const_cast<char*>(pieces[i].data), pieces[i].size};
+    return ::writev(fd, vector, static_cast<int>(count));
 }
 
 int platform_wait_writable(int fd)
 {
     pollfd ready = {fd, POLLOUT, 0};
     return ::poll(&ready, 1, -1) < 0 ? -1 : 0;
+}
+
+void platform_pause(unsigned milliseconds)
+{
+    const timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                            static_cast<long>(milliseconds % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
 }
 
 }  // namespace arcinspect

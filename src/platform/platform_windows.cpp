@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -7,10 +8,15 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>  // Sleep
+
 // The C runtime's descriptors. Files are opened in binary mode, so that
 // their bytes arrive exactly as stored: no CR LF becomes LF, and Ctrl-Z
-// does not end the file. Standard output and standard error stay in text
-// mode, so that every "\n" the tool writes ends a line with CR LF.
+// does not end the file. Standard output and standard error are put in
+// binary mode too, and platform_write makes every "\n" a CR LF itself: in
+// text mode the C runtime would send one request in pieces of its own, and
+// another writer's output could land between them.
 
 namespace arcinspect {
 
@@ -21,12 +27,14 @@ void platform_reserve_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (_get_osfhandle(fd) != -1) continue;
-        const int null_fd = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY | _O_TEXT);
+        const int null_fd = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
         if (null_fd >= 0 && null_fd != fd) {
             _dup2(null_fd, fd);
             _close(null_fd);
         }
     }
+    _setmode(platform_stdout_fd, _O_BINARY);
+    _setmode(platform_stderr_fd, _O_BINARY);
 }
 
 int platform_open_read(const char* path)
@@ -56,34 +64,90 @@ void platform_close(int fd)
 }
 
 // The C runtime writes each call at once to a console and buffers 4096
-// bytes for anything else.
+// bytes for anything else. On a pipe the buffer is half that, so that a
+// block stays within the 4096 bytes that a pipe takes whole even when its
+// line ends double.
 OutputBuffering platform_stdout_buffering()
 {
     if (_isatty(platform_stdout_fd)) return {Buffering::none, 0};
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(platform_stdout_fd));
+    if (GetFileType(handle) == FILE_TYPE_PIPE) return {Buffering::full, 2048};
     return {Buffering::full, 4096};
 }
 
-std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, int count)
+namespace {
+
+// The bytes of one write request with each "\n" made CR LF, as many as fit
+// in `room` bytes at `out`; says how many bytes of the pieces that took.
+std::size_t join_with_crlf(const OutputPiece* pieces, std::size_t count, char* out, std::size_t room,
+                           std::size_t* taken)
 {
-    if (count == 1) return _write(fd, pieces[0].data, static_cast<unsigned int>(pieces[0].size));
-    // No gathering write here: the pieces are joined, so that they still go
-    // out in one request. Without the memory, the first piece goes alone,
-    // as a short write.
-    std::size_t total = 0;
-    for (int i = 0; i < count; ++i) total += pieces[i].size;
-    char* joined = static_cast<char*>(std::malloc(total));
-    if (!joined) return _write(fd, pieces[0].data, static_cast<unsigned int>(pieces[0].size));
     std::size_t at = 0;
-    for (int i = 0; i < count; ++i) {
-        std::memcpy(joined + at, pieces[i].data, pieces[i].size);
-        at += pieces[i].size;
+    *taken = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = 0; j < pieces[i].size; ++j) {
+            const char c = pieces[i].data[j];
+            if (at + (c == '\n' ? 2 : 1) > room) return at;
+            if (c == '\n') out[at++] = '\r';
+            out[at++] = c;
+            ++*taken;
+        }
     }
-    const int written = _write(fd, joined, static_cast<unsigned int>(total));
-    std::free(joined);
-    return written;
+    return at;
 }
 
-// The C runtime's descriptors block; nothing to wait for.
-int platform_wait_writable(int) { return 0; }
+// How many bytes of the pieces the first `written` bytes of their CR LF
+// form stand for.
+std::size_t taken_by(const OutputPiece* pieces, std::size_t count, std::size_t written)
+{
+    std::size_t at = 0;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = 0; j < pieces[i].size; ++j) {
+            at += pieces[i].data[j] == '\n' ? 2 : 1;
+            if (at > written) return taken;
+            ++taken;
+        }
+    }
+    return taken;
+}
+
+}  // namespace
+
+// The pieces go out joined, with CR LF line ends, in one _write. Without
+// the memory for that, as much as a small buffer holds goes out, as a short
+// write.
+std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, std::size_t count)
+{
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        length += pieces[i].size;
+        for (std::size_t j = 0; j < pieces[i].size; ++j) length += pieces[i].data[j] == '\n';
+    }
+    char spare[256];
+    char* joined = static_cast<char*>(std::malloc(length));
+    std::size_t taken = 0;
+    const std::size_t ready =
+        join_with_crlf(pieces, count, joined ? joined : spare, joined ? length : sizeof spare, &taken);
+    const int written = _write(fd, joined ? joined : spare, static_cast<unsigned int>(ready));
+    std::free(joined);
+    if (written < 0) return -1;
+    if (static_cast<std::size_t>(written) == ready) return static_cast<std::ptrdiff_t>(taken);
+    return static_cast<std::ptrdiff_t>(taken_by(pieces, count, static_cast<std::size_t>(written)));
+}
+
+// The C runtime's descriptors block, so no write is expected to fail with
+// EAGAIN; if one does, there is no way to wait for room, and the stream ends
+// rather than retrying at once.
+int platform_wait_writable(int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+void platform_pause(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
 
 }  // namespace arcinspect

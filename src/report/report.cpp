@@ -105,12 +105,13 @@ void report_error(Streams& streams, const char* prefix)
 {
     const int error = errno;
     const char* text = std::strerror(error);
-    const OutputPiece pieces[] = {{prefix, std::strlen(prefix)}, {": ", 2}, {text, std::strlen(text)},
-                                  {"\n", 1}};
     if (*prefix != '\0') {
-        output_put(streams.err, pieces, 4);
+        const OutputPiece pieces[] = {
+            {prefix, std::strlen(prefix)}, {": ", 2}, {text, std::strlen(text)}, {"\n", 1}};
+        output_put(streams.err, pieces);
     } else {
-        output_put(streams.err, pieces + 2, 2);
+        const OutputPiece pieces[] = {{text, std::strlen(text)}, {"\n", 1}};
+        output_put(streams.err, pieces);
     }
     errno = error;
 }

@@ -1,7 +1,7 @@
 // The report of one archive file, and the error report that failures use.
 #pragma once
 
-#include "report/output.h"
+#include "output/output.h"
 
 namespace arcinspect {
 

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Builds arcinspect.exe and runs the end-to-end tests against it under Wine,
-# in a Wine prefix of its own under build/. Needs g++-mingw-w64-x86-64 and
+# then builds the unit tests for Windows and runs them under Wine too, in a
+# Wine prefix of its own under build/. Needs g++-mingw-w64-x86-64 (and its
+# posix thread model, g++-mingw-w64-x86-64-posix, for the unit tests) and
 # wine64, and the test preset's build (made here if it is missing).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 started=$SECONDS
 
+wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+
 cmake --preset windows
 cmake --build --preset windows
+cmake --preset windows-tests -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
+cmake --build --preset windows-tests
 if [[ ! -x build/test/tests/e2e_tests ]]; then
     cmake --preset test
     cmake --build --preset test
 fi
 
-wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
 # Every run of the program goes through it (ARCINSPECT_WRAPPER, in the wine
 # test preset).
@@ -33,4 +38,5 @@ trap '"$wineserver" -k || true' EXIT
 # The first program also starts Wine's services, which then serve every run.
 "$wine" build/windows/tests/wine/arcinspect_error_texts.exe > build/windows/error-texts.txt
 ctest --preset wine
+ctest --preset windows-tests
 echo "Windows build and its tests under Wine took $((SECONDS - started)) s"
