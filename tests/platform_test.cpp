@@ -1,7 +1,8 @@
-// Unit tests of the POSIX layer, each in a child process of its own whose
-// standard descriptors it may close or move: how standard output is to be
-// buffered on each kind of descriptor, and that no archive is ever read on
-// a standard descriptor.
+// Unit tests of the POSIX layer: how standard output is to be buffered on
+// each kind of descriptor, and that no archive is ever read on a standard
+// descriptor. Each test moves this process's own standard descriptors for
+// a moment and puts them back; no child process, which qemu-user does not
+// always carry through a fork.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "named_case.h"
@@ -26,37 +24,30 @@ namespace {
 using namespace arcinspect;
 using arctest::PrintTo;
 
-// What a child found, sent back through a pipe.
-struct Finding {
-    int mode = -1;
-    int fd = -1;
-    int error = 0;
-    int std_fd_closed = 0;
-    std::size_t size = 0;
-    std::size_t preferred = 0;  // the descriptor's block size, at most BUFSIZ
-};
-
-// Runs `body` in a child process and gives back what it found.
-Finding in_child(const std::function<Finding()>& body)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const Finding found = body();
-        (void)!write(fds[1], &found, sizeof found);
-        _exit(0);
+// A descriptor of this process put somewhere else until the end of the
+// scope, then put back.
+class MovedDescriptor {
+public:
+    MovedDescriptor(int fd, int replacement) : fd_(fd), saved_(dup(fd))
+    {
+        if (replacement >= 0) {
+            dup2(replacement, fd);
+        } else {
+            close(fd);
+        }
     }
-    close(fds[1]);
-    Finding found;
-    const bool complete = read(fds[0], &found, sizeof found) == static_cast<ssize_t>(sizeof found);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(complete) << "the child sent nothing back";
-    return found;
-}
+    ~MovedDescriptor()
+    {
+        dup2(saved_, fd_);
+        close(saved_);
+    }
+    MovedDescriptor(const MovedDescriptor&) = delete;
+    MovedDescriptor& operator=(const MovedDescriptor&) = delete;
+
+private:
+    int fd_;
+    int saved_;
+};
 
 // ---- how standard output is buffered ---------------------------------------------
 
@@ -68,16 +59,20 @@ struct BufferingCase {
     Destination destination;
     SetBefore set;
     Buffering mode;
-    std::size_t size;  // 0: the file's preferred block size, as the C library caps it
+    std::size_t size;  // 0: the descriptor's preferred block size, at most BUFSIZ
 };
 
-int open_destination(Destination destination)
+// A descriptor to write to of the given kind, and the other end where it
+// has one; -1 where it cannot be had.
+int open_destination(Destination destination, int* other_end)
 {
+    *other_end = -1;
     switch (destination) {
     case Destination::pipe: {
         int fds[2];
         if (pipe(fds) != 0) return -1;
-        return fds[1];  // the reading end stays open in the child
+        *other_end = fds[0];
+        return fds[1];
     }
     case Destination::file: {
         char path[] = "/tmp/arcinspect-platform-XXXXXX";
@@ -88,6 +83,7 @@ int open_destination(Destination destination)
     case Destination::terminal: {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+        *other_end = master;
         return open(ptsname(master), O_RDWR | O_NOCTTY);
     }
     case Destination::null_device:
@@ -101,15 +97,22 @@ class StdoutBuffering : public testing::TestWithParam<BufferingCase> {};
 TEST_P(StdoutBuffering, AsTheCLibraryWould)
 {
     const BufferingCase& c = GetParam();
-    const Finding found = in_child([&c] {
-        Finding f;
-        const int fd = open_destination(c.destination);
-        if (fd < 0 || dup2(fd, platform_stdout_fd) < 0) return f;
-#ifdef __GLIBC__
-        // A stream as a program starts with, untouched by the test's own
-        // output before the fork.
-        if (std::FILE* fresh = fdopen(platform_stdout_fd, "w")) stdout = fresh;
-#endif
+    int other_end = -1;
+    const int destination = open_destination(c.destination, &other_end);
+    ASSERT_GE(destination, 0);
+    struct stat status {};
+    ASSERT_EQ(fstat(destination, &status), 0);
+    const std::size_t preferred = std::min<std::size_t>(static_cast<std::size_t>(status.st_blksize), BUFSIZ);
+
+    OutputBuffering buffering{};
+    {
+        const MovedDescriptor out(platform_stdout_fd, destination);
+        // A stream as a program starts with, untouched by the output this
+        // test program has made so far.
+        std::FILE* const saved = stdout;
+        std::FILE* const fresh = fdopen(dup(destination), "w");
+        ASSERT_NE(fresh, nullptr);
+        stdout = fresh;
         static char buffer[100];
         switch (c.set) {
         case SetBefore::nothing: break;
@@ -117,17 +120,16 @@ TEST_P(StdoutBuffering, AsTheCLibraryWould)
         case SetBefore::by_line: setvbuf(stdout, nullptr, _IOLBF, 0); break;
         case SetBefore::size_100: setvbuf(stdout, buffer, _IOFBF, sizeof buffer); break;
         }
-        const OutputBuffering buffering = platform_stdout_buffering();
-        f.mode = static_cast<int>(buffering.mode);
-        f.size = buffering.size;
-        struct stat status {};
-        fstat(platform_stdout_fd, &status);
-        f.preferred = std::min<std::size_t>(static_cast<std::size_t>(status.st_blksize), BUFSIZ);
-        return f;
-    });
-    EXPECT_EQ(found.mode, static_cast<int>(c.mode));
+        buffering = platform_stdout_buffering();
+        stdout = saved;
+        std::fclose(fresh);
+    }
+    close(destination);
+    if (other_end >= 0) close(other_end);
+
+    EXPECT_EQ(buffering.mode, c.mode);
     if (c.mode != Buffering::none) {
-        EXPECT_EQ(found.size, c.size ? c.size : found.preferred);
+        EXPECT_EQ(buffering.size, c.size ? c.size : preferred);
     }
 }
 
@@ -157,38 +159,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OpenRead, MovesAFileOffAClosedStandardDescriptor)
 {
-    const Finding found = in_child([] {
-        Finding f;
-        close(0);
-        f.fd = platform_open_read("/proc/self/exe");
-        f.std_fd_closed = fcntl(0, F_GETFD) == -1;
-        return f;
-    });
-    EXPECT_GT(found.fd, 2);
-    EXPECT_TRUE(found.std_fd_closed) << "the file stayed on descriptor 0 as well";
+    int fd = -1;
+    bool still_closed = false;
+    {
+        const MovedDescriptor in(0, -1);
+        fd = platform_open_read("/proc/self/exe");
+        still_closed = fcntl(0, F_GETFD) == -1;
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_GT(fd, 2);
+    EXPECT_TRUE(still_closed) << "the file stayed on descriptor 0 as well";
 }
 
 TEST(OpenRead, FailsWithTheMovesErrorWhereNoDescriptorIsLeft)
 {
-    const Finding found = in_child([] {
-        Finding f;
-        close(0);
+    rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    int fd = -1;
+    int error = 0;
+    int move_error = 0;  // what a move above the standard descriptors fails with here
+    bool still_closed = false;
+    {
+        const MovedDescriptor in(0, -1);
         // No descriptor from 3 on: the file can be opened on 0, but not moved.
-        const rlimit three = {3, 3};
+        const rlimit three = {3, limit.rlim_max};
         if (setrlimit(RLIMIT_NOFILE, &three) != 0) {
-            f.error = -1;
-            return f;
+            GTEST_SKIP() << "the limit on descriptors cannot be lowered here (Valgrind keeps its own)";
         }
         errno = 0;
-        f.fd = platform_open_read("/proc/self/exe");
-        f.error = errno;
-        f.std_fd_closed = fcntl(0, F_GETFD) == -1;
-        return f;
-    });
-    if (found.error == -1) GTEST_SKIP() << "the limit on descriptors cannot be lowered here (Valgrind keeps its own)";
-    EXPECT_EQ(found.fd, -1);
-    EXPECT_EQ(found.error, EINVAL);
-    EXPECT_TRUE(found.std_fd_closed) << "the file was left open on descriptor 0";
+        fd = platform_open_read("/proc/self/exe");
+        error = errno;
+        still_closed = fcntl(0, F_GETFD) == -1;
+        if (fcntl(2, F_DUPFD, 3) < 0) move_error = errno;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    EXPECT_EQ(fd, -1);
+    // EINVAL from the kernel; Valgrind, which keeps descriptors of its own,
+    // says EMFILE.
+    EXPECT_NE(move_error, 0);
+    EXPECT_EQ(error, move_error);
+    EXPECT_TRUE(still_closed) << "the file was left open on descriptor 0";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The tool's two output streams, standard output and standard error.
 //
-// The C library's stream sends its buffer wherever the buffer happens to
+// glibc's stdio stream sends its buffer wherever the buffer happens to
 // fill, so a line that shares its destination with other writers (`>log
 // 2>&1`, `xargs -P`) is cut and spliced, and it counts an EAGAIN from a
 // non-blocking destination as a failure. These streams end their writes at
@@ -70,6 +70,7 @@ Streams output_open_standard();
 void output_close(OutputStream& stream);
 
 namespace output_detail {
+// Only output_put calls this, with a count that its static_assert checked.
 void put(OutputStream& stream, const OutputPiece* pieces, std::size_t count);
 }
 

@@ -47,11 +47,10 @@ struct OutputBuffering {
 };
 
 // How standard output is to be buffered in this process: as set from
-// outside before main (stdbuf does so, where the C library shows it),
-// otherwise as the C library would choose: by line on a terminal, and in
-// blocks of the descriptor's preferred size on anything else, at most
-// PIPE_BUF on a pipe, so that every write of whole lines lands whole beside
-// other writers.
+// outside before main (stdbuf does so; glibc and musl show it), otherwise
+// as glibc would choose: by line on a terminal, and in blocks of the
+// descriptor's preferred size on anything else, at most PIPE_BUF on a pipe,
+// so that every write of whole lines lands whole beside other writers.
 OutputBuffering platform_stdout_buffering();
 
 // Consecutive bytes of one write request.

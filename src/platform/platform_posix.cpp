@@ -77,7 +77,7 @@ void platform_close(int fd)
 
 namespace {
 
-// What the C library chooses when it first writes to standard output:
+// What glibc chooses when it first writes to standard output:
 // BUFSIZ, or the descriptor's preferred block size where that is smaller,
 // and by line on a terminal. On a pipe the size is at most PIPE_BUF, so that
 // each write, ending at a line end, lands whole beside other writers'.
@@ -104,7 +104,7 @@ OutputBuffering platform_stdout_buffering()
 #ifdef ARCINSPECT_SEES_STDIO_SETTINGS
     // A setvbuf before main (stdbuf's) shows in the stream. glibc keeps an
     // unbuffered stream in a buffer of 1 byte, so a set size of 1 reads as
-    // unbuffered; a size of 0 is one the C library has yet to choose.
+    // unbuffered; a size of 0 is one glibc has yet to choose.
     const std::size_t set_size = __fbufsize(stdout);
     if (__flbf(stdout) != 0) return {Buffering::line, set_size > 1 ? set_size : chosen.size};
     if (set_size == 1) return {Buffering::none, 0};
