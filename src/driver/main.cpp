@@ -3,9 +3,13 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
 #include "output/output.h"
+#include "platform/platform.h"
 #include "report/report.h"
+
+// Every argument is a file name, so there is no --version: `strings` and
+// `what` find the version here.
+[[gnu::used]] static const char version_ident[] = "@(#)arcinspect " ARCINSPECT_VERSION;
 
 int main(int argc, char** argv)
 {

@@ -20,9 +20,6 @@ if [[ ! -x build/test/tests/e2e_tests ]]; then
 fi
 
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
-# Every run of the program goes through it (ARCINSPECT_WRAPPER, in the wine
-# test preset).
-export WINE=$wine
 export WINEPREFIX=$PWD/build/wine-prefix
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and there is no network to fetch them.
@@ -36,7 +33,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 trap '"$wineserver" -k || true' EXIT
 
 # The first program also starts Wine's services, which then serve every run.
-"$wine" build/windows/tests/wine/arcinspect_error_texts.exe > build/windows/error-texts.txt
-ctest --preset wine
+"$wine" build/windows-tests/tests/wine/arcinspect_error_texts.exe > build/windows-tests/error-texts.txt
+# The end-to-end tests against arcinspect.exe, every run of it under Wine.
+ARCINSPECT=$PWD/build/windows/arcinspect.exe ARCINSPECT_PLATFORM=windows \
+    ARCINSPECT_ERROR_TEXTS=$PWD/build/windows-tests/error-texts.txt ARCINSPECT_WRAPPER=$wine \
+    ctest --preset e2e
 ctest --preset windows-tests
 echo "Windows build and its tests under Wine took $((SECONDS - started)) s"
