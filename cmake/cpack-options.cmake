@@ -38,10 +38,10 @@ endif()
 if(CPACK_GENERATOR STREQUAL "RPM")
   # The RPM's own changelog, dated like everything else.
   string(TIMESTAMP rpm_date "%a %b %d %Y" UTC)
-  file(WRITE "${CPACK_ARCINSPECT_BINARY_DIR}/rpm-changelog"
+  file(WRITE "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/rpm-changelog"
        "* ${rpm_date} ${CPACK_ARCINSPECT_MAINTAINER} - ${CPACK_ARCINSPECT_VERSION}-1\n"
        "- First release: one report line per archive file's header block.\n")
-  set(CPACK_RPM_CHANGELOG_FILE "${CPACK_ARCINSPECT_BINARY_DIR}/rpm-changelog")
+  set(CPACK_RPM_CHANGELOG_FILE "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/rpm-changelog")
   # Its packager is the maintainer. The same bytes from every build: no
   # build host, no build time but the
   # one above, no file time past it, no links or debuginfo of rpmbuild's

@@ -24,7 +24,7 @@ endif()
 file(GLOB_RECURSE changelogs "${root}/*/changelog.gz")
 foreach(changelog IN LISTS changelogs)
   include("${CPACK_ARCINSPECT_SOURCE_DIR}/cmake/changelog.cmake")
-  set(text "${CPACK_ARCINSPECT_BINARY_DIR}/changelog-packaged")
+  set(text "${CPACK_TOPLEVEL_DIRECTORY}/changelog")
   arcinspect_write_changelog("${CPACK_ARCINSPECT_SOURCE_DIR}/packaging/changelog.in" "${text}"
                              "$ENV{SOURCE_DATE_EPOCH}" "${CPACK_ARCINSPECT_VERSION}"
                              "${CPACK_ARCINSPECT_MAINTAINER}")

@@ -6,6 +6,7 @@
 #     packages.sh umask    WORK_DIR               both umasks give the same bytes
 #     packages.sh modes    WORK_DIR               0755 folders and programs, 0644 files
 #     packages.sh programs WORK_DIR VERSION       stripped, no .comment, the ident string
+#     packages.sh epoch    BUILD_DIR              SOURCE_DATE_EPOCH as cpack runs dates all
 #     packages.sh install  BUILD_DIR SOURCE_DIR WORK_DIR
 #                                                 cmake --install, .deb, tarball and RPM run
 #     packages.sh lintian  SOURCE_DIR WORK_DIR    lintian --pedantic -I finds nothing
@@ -108,6 +109,21 @@ programs)
         grep -qx "@(#)arcinspect $version" <<< "$(strings "$program")" ||
             fail "$what has no ident string for $version"
     done
+    ;;
+
+epoch)
+    build=$1
+    # A time other than the one the build was configured with.
+    epoch=1700000000
+    SOURCE_DATE_EPOCH=$epoch cpack -G TGZ --config "$build/CPackConfig.cmake" -B "$scratch/packages" \
+        > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; exit 1; }
+    tarball=$(echo "$scratch"/packages/arcinspect-*.tar.gz)
+    times=$(tar -tvzf "$tarball" --full-time | awk '{print $4 "T" $5}' | sort -u)
+    [[ $times == 2023-11-14T22:13:20 ]] || fail "the tarball's times are not SOURCE_DATE_EPOCH's: $times"
+    mkdir "$scratch/unpacked"
+    tar -xzf "$tarball" -C "$scratch/unpacked"
+    dated=$(gzip -dc "$scratch"/unpacked/*/share/doc/arcinspect/changelog.gz | grep '^ -- ')
+    [[ $dated == *"Tue, 14 Nov 2023 22:13:20 +0000" ]] || fail "the changelog is dated: $dated"
     ;;
 
 install)
@@ -240,6 +256,8 @@ zip)
     copies=$(samples "$source")
     got=$(cd "$copies" && $ARCINSPECT_WRAPPER "$top/bin/arcinspect.exe" plain.arc | tr -d '\r') || true
     [[ $got == "$expected" ]] || fail ".zip: arcinspect.exe printed '$got', not '$expected'"
+    grep -q '^@(#)arcinspect [0-9]' <<< "$(strings "$top/bin/arcinspect.exe")" ||
+        fail ".zip: arcinspect.exe has no ident string"
     ;;
 
 *)
