@@ -57,6 +57,9 @@ case $check in
 make)
     build=$1 work=$2
     rm -rf "$work"
+    # cpack builds what is out of date first; under umask 077 that would
+    # leave programs of mode 0700 in the build, which other tests run.
+    cmake --build "$build" > "$work.build.log" 2>&1 || { cat "$work.build.log"; exit 1; }
     for mask in 077 022; do
         if ! (umask "$mask" && cpack --config "$build/CPackConfig.cmake" -B "$work/$mask") > "$work.$mask.log" 2>&1; then
             cat "$work.$mask.log"
