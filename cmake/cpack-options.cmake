@@ -20,10 +20,14 @@ elseif(CPACK_GENERATOR STREQUAL "TGZ")
   # holds an entry for it too.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGING_INSTALL_PREFIX "/${CPACK_PACKAGE_FILE_NAME}")
+  # The static program where the build has one, the dynamic one otherwise.
   if(CPACK_ARCINSPECT_STATIC)
-    set(CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_ARCINSPECT_BINARY_DIR};arcinspect;static;/"
-                                     "${CPACK_ARCINSPECT_BINARY_DIR};arcinspect;tarball;/")
+    set(program_component static)
+  else()
+    set(program_component Unspecified)
   endif()
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_ARCINSPECT_BINARY_DIR};arcinspect;${program_component};/"
+                                   "${CPACK_ARCINSPECT_BINARY_DIR};arcinspect;tarball;/")
 else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /)
 endif()

@@ -257,12 +257,13 @@ def run_examples(tool, where, examples, used):
 
 def check_install_commands(readme, build):
     text = section(readme, "## Building and installing")
-    # The packages it names are those the build makes (where the package
-    # tests made them).
+    # The packages it names are those the build makes, of each kind the
+    # build makes (where the package tests made them).
     made = os.path.join(build, "package-tests", "077")
     if os.path.isdir(made):
+        kinds = {name.rsplit(".", 1)[-1] for name in os.listdir(made)}
         for name in sorted(set(re.findall(r"build/release/(arcinspect[\w.-]*\.(?:deb|rpm|tar\.gz))", text))):
-            if not os.path.exists(os.path.join(made, name)):
+            if name.rsplit(".", 1)[-1] in kinds and not os.path.exists(os.path.join(made, name)):
                 failures.append("README names the package %s, which the build does not make (%s)"
                                 % (name, ", ".join(sorted(os.listdir(made)))))
     # The comment of `cmake --install` names every file it installs.

@@ -261,7 +261,8 @@ TEST(Arguments, NamesAreWrittenUnchanged)
 }
 
 // Names of any length, with the longest rest of a line after them: short
-// names and names of several KiB alike are followed by the whole line.
+// names and names of several KiB alike are followed by the whole line, on
+// a pipe and on a terminal.
 TEST(Arguments, LongNamesKeepTheWholeLine)
 {
     TempDir dir;
@@ -269,13 +270,26 @@ TEST(Arguments, LongNamesKeepTheWholeLine)
               thread_block(INT32_MIN, INT32_MIN,
                            {"DBNAME01", "1234", "9876543210", "+0x00000000001", "-0x0007fffffff"}),
               1024);
+    const std::string head = "vellumhold/filename: ";
     const std::string rest =
         " ,blocksize: -2147483648 ,nbblock: -2147483647 ,size: -2147483648 ,dbname: DBNAME01 "
         ",thread_num: 1234 ,seq_num: 9876543210 ,scn_start: +0x00000000001 ,scn_stop: "
         "-0x0007fffffff ,#request: -2147483648 ,BAD\n";
+    // The program stages a line in 1024 bytes before the stream gets it,
+    // and a terminal's stream buffers 1024 bytes; a pipe's buffers 4096.
+    constexpr std::size_t staged = 1024;
+    constexpr std::size_t pipe_buffer = 4096;
+    const std::size_t whole_line_fills = staged - head.size() - rest.size();
+    const std::size_t head_and_name_fill = staged - head.size();
+    const std::vector<std::size_t> lengths = {
+        700,
+        whole_line_fills - 1, whole_line_fills, whole_line_fills + 1,
+        head_and_name_fill - 1, head_and_name_fill, head_and_name_fill + 1,
+        staged - 1, staged, staged + 1,  // the name alone
+        pipe_buffer - head.size() - rest.size() + 1};  // a line longer than a pipe's buffer
     std::vector<std::string> names;
     std::string expected;
-    for (const std::size_t length : {700u, 767u, 768u, 769u, 800u, 801u, 900u, 1023u, 1024u, 1025u, 4000u}) {
+    for (const std::size_t length : lengths) {
         // "./" steps, and one more "/" where the length is even.
         std::string name;
         while (name.size() + 2 + 5 <= length) name += "./";
@@ -283,11 +297,14 @@ TEST(Arguments, LongNamesKeepTheWholeLine)
         name += "a.dat";
         ASSERT_EQ(name.size(), length);
         names.push_back(name);
-        expected += "vellumhold/filename: " + name + rest;
+        expected += head + name + rest;
     }
-    const RunResult run = run_tool(names, {.directory = dir.path()});
-    EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.err, "");
+    for (const Sink sink : {Sink::pipe, Sink::terminal}) {
+        if (sink == Sink::terminal && testing_windows()) continue;  // a pseudo-terminal is Unix's
+        const RunResult run = run_tool(names, {.out = sink, .directory = dir.path()});
+        EXPECT_EQ(run.out, expected) << (sink == Sink::terminal ? "on a terminal" : "on a pipe");
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 // Each "\n" the program writes ends a line as the platform's text streams
@@ -418,11 +435,11 @@ TEST_P(FailingWrites, NeitherReportedNorFatal)
 INSTANTIATE_TEST_SUITE_P(
     Streams, FailingWrites,
     testing::Values(StreamCase{"OutputReaderGoesAway", Sink::early_reader, Sink::pipe},
-                    StreamCase{"OutputClosed", Sink::closed, Sink::pipe},
+                    StreamCase{"OutputReadOnly", Sink::read_only, Sink::pipe},
                     StreamCase{"OutputOnFullDevice", Sink::full_device, Sink::pipe},
                     StreamCase{"ErrorReaderGoesAway", Sink::pipe, Sink::early_reader},
-                    StreamCase{"ErrorClosed", Sink::pipe, Sink::closed},
-                    StreamCase{"BothClosed", Sink::closed, Sink::closed},
+                    StreamCase{"ErrorReadOnly", Sink::pipe, Sink::read_only},
+                    StreamCase{"BothReadOnly", Sink::read_only, Sink::read_only},
                     StreamCase{"BothOnFullDevice", Sink::full_device, Sink::full_device}),
     case_name<StreamCase>);
 

@@ -6,9 +6,8 @@
 //   block size, as ZFS and NFS report large ones.
 // The standard descriptors are otherwise queried for real, so that the
 // program sees what its output is connected to.
-// Both entry points are defined, so the build-wide 64-bit redirection must
-// not fold one into the other here.
-#undef _FILE_OFFSET_BITS
+// Both entry points are defined: the program calls one or the other, as its
+// C library and build choose.
 
 #include <cerrno>
 #include <cstdlib>

@@ -27,6 +27,10 @@ ArcHeader decode(const Block& block)
     return decode_arc_header(ArcBlock{block});
 }
 
+// An error number that no conversion sets: a check that errno is left
+// alone starts from it, so that leaving it alone and clearing it differ.
+constexpr int untouched = 12345;
+
 // ---- integers and derived values ----------------------------------------
 
 struct SizeCase {
@@ -173,9 +177,9 @@ TEST_P(ParseHex, FollowsStrtolWith32BitSaturation)
     const HexCase c = GetParam();
     Block block{};
     put_text(block, c.offset, c.text);
-    errno = 0;
+    errno = untouched;
     EXPECT_EQ(parse_hex_field(ArcBlock{block}, c.offset), c.value);
-    EXPECT_EQ(errno, c.range_error ? ERANGE : 0);
+    EXPECT_EQ(errno, c.range_error ? ERANGE : untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +281,7 @@ TEST_P(DecodeRange, ConvertsBothEndsAndWraps)
     put_text(block, 653, c.scn_stop);
     const ArcHeader header = decode(block);
 
-    errno = 0;
+    errno = untouched;
     const ArcRange range = decode_arc_range(header);
     EXPECT_EQ(range.start, c.start);
     EXPECT_EQ(range.stop, c.stop);
@@ -285,7 +289,7 @@ TEST_P(DecodeRange, ConvertsBothEndsAndWraps)
     if (!c.open_ended) {
         EXPECT_EQ(range.request_count, c.request_count);
     }
-    EXPECT_EQ(errno, c.range_error ? ERANGE : 0);
+    EXPECT_EQ(errno, c.range_error ? ERANGE : untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -117,6 +117,10 @@ void prepare(Channel& channel)
         channel.child_fd = open("/dev/full", O_WRONLY);
         if (channel.child_fd < 0) fail("open /dev/full");
         break;
+    case Sink::read_only:
+        channel.child_fd = open("/dev/null", O_RDONLY);
+        if (channel.child_fd < 0) fail("open /dev/null");
+        break;
     case Sink::closed:
     case Sink::same_as_out:
         break;
@@ -189,16 +193,10 @@ bool full_and_waited_for(const Channel& channel, pid_t pid)
     return asleep_or_gone(innermost(pid));
 }
 
-std::string read_file(const std::string& path)
+// What the program wrote into a capture file, which then goes away.
+std::string take_file(const std::string& path)
 {
-    std::string data;
-    const int fd = open(path.c_str(), O_RDONLY);
-    char buffer[65536];
-    ssize_t n;
-    while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) {
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (fd >= 0) close(fd);
+    std::string data = read_whole(path);
     unlink(path.c_str());
     return data;
 }
@@ -397,8 +395,11 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
         if (wrapped_by_default) attach(wrapper_log, wrapper_log_fd);
         // Leave the program only its three standard descriptors (and the
         // wrapper its log).
-        for (int fd = 3; fd < 1024; ++fd) {
-            if (!(wrapped_by_default && fd == wrapper_log_fd)) close(fd);
+        if (wrapped_by_default) {
+            close_range(3, wrapper_log_fd - 1, 0);
+            close_range(wrapper_log_fd + 1, ~0u, 0);
+        } else {
+            close_range(3, ~0u, 0);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -476,15 +477,15 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     for (Channel* channel : {&out, &err}) {
         if (channel->kept_fd >= 0) close(channel->kept_fd);
     }
-    result.raw_out = out.file_path.empty() ? out.data : read_file(out.file_path);
-    result.raw_err = err.file_path.empty() ? err.data : read_file(err.file_path);
+    result.raw_out = out.file_path.empty() ? out.data : take_file(out.file_path);
+    result.raw_err = err.file_path.empty() ? err.data : take_file(err.file_path);
     const bool text_mode = testing_windows();
     result.out = text_mode ? from_text_mode(result.raw_out, "standard output") : result.raw_out;
     result.err = text_mode ? from_text_mode(result.raw_err, "standard error") : result.raw_err;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     if (wrapped_by_default) {
-        EXPECT_EQ(read_file(wrapper_log.file_path), "") << "the wrapper's report";
+        EXPECT_EQ(take_file(wrapper_log.file_path), "") << "the wrapper's report";
     }
     EXPECT_EQ(result.signal, 0) << "arcinspect ended by " << strsignal(result.signal);
     EXPECT_EQ(result.exit_status, 0) << "arcinspect must exit with status 0; standard error:\n"

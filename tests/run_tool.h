@@ -34,6 +34,7 @@ enum class Sink {
     appended_file, // a regular file opened for appending, as ">>" opens it
     null_device,   // /dev/null: takes everything, shows nothing
     full_device,   // /dev/full: every write fails with ENOSPC
+    read_only,     // /dev/null opened for reading: every write fails with EBADF
     early_reader,  // a pipe whose reader takes a few bytes, then goes away
     // A pipe of one page whose writing end is non-blocking, and a terminal
     // whose descriptor is non-blocking and has input typed ahead: each is

@@ -19,8 +19,9 @@
 #define ARCINSPECT_SEES_STDIO_SETTINGS 1
 #endif
 
-// Sizes and offsets are 64-bit in every build (_FILE_OFFSET_BITS=64 is set by
-// the build), so that a 32-bit build sees the real size of a file over 4 GiB.
+// Sizes and offsets are 64-bit in every build (the build sets
+// _FILE_OFFSET_BITS=64 for this file), so that a 32-bit build sees the real
+// size of a file over 4 GiB.
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 namespace arcinspect {
