@@ -13,11 +13,11 @@
 // - Fully buffered (pipes and files; stdbuf -oSIZE): bytes go out only when
 //   a piece does not fit in the room that is left, or at close; a buffer
 //   that is exactly full waits for more. The buffer is then sent through its
-//   last line end, and the unfinished line after it moves to the front. If
-//   the piece still does not fit, its line is longer than the buffer: the
-//   unfinished line and the piece through its line end go out together, in
-//   one write request. So only a line longer than the buffer is ever split
-//   between write requests.
+//   last line end, and the unfinished line after it moves to the front; the
+//   piece's lines that end within the room left join it. A line that still
+//   does not fit is longer than the buffer: its unfinished head and the
+//   piece through that line's end go out together, in one write request. So
+//   only a line longer than the buffer is ever split between write requests.
 // - By line (a terminal; stdbuf -oL): as fully buffered, and after each call
 //   everything through the last line end goes out.
 //
@@ -25,10 +25,11 @@
 //
 // - A write that the system takes only in part goes on with the rest; one
 //   that is interrupted is made again; one that would block waits until the
-//   descriptor is writable, with no time limit. A wait that is interrupted
-//   or short of memory pauses, from 1 ms and doubling up to 128 ms, and the
-//   write is made again. Nothing is lost to a slow or non-blocking reader,
-//   nothing is sent twice, and the descriptor's flags are never changed.
+//   descriptor is writable, with no time limit. A wait that fails for a
+//   reason of its own (EINTR, EAGAIN, ENOMEM) pauses, from 1 ms and
+//   doubling up to 128 ms, and the write is made again. Nothing is lost to
+//   a slow or non-blocking reader, nothing is sent twice, and the
+//   descriptor's flags are never changed.
 // - Any other failure, and a write that takes nothing, ends that stream for
 //   the rest of the run: its buffer is dropped and nothing more is sent, so
 //   what arrived is always a prefix of the whole output. The failure is not
