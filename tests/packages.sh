@@ -145,12 +145,14 @@ install)
     man_page "cmake --install" "$scratch/installed/share/man/man1/arcinspect.1.gz"
 
     unpack_all "$work"
-    deb=$(echo "$work"/077/arcinspect_*.deb)
-    run ".deb" "$scratch/unpacked/$(basename "$deb")/usr/bin/arcinspect"
-    man_page ".deb" "$scratch/unpacked/$(basename "$deb")/usr/share/man/man1/arcinspect.1.gz"
-    [[ $(dpkg-deb -f "$deb" Package) == arcinspect ]] || fail ".deb: the package is not called arcinspect"
-    [[ $(dpkg-deb -f "$deb" Depends) == "libc6 (>= "* ]] ||
-        fail ".deb: its dependencies are '$(dpkg-deb -f "$deb" Depends)', not worked out from the program"
+    for deb in "$work"/077/*.deb; do
+        [[ -e $deb ]] || continue
+        run ".deb" "$scratch/unpacked/$(basename "$deb")/usr/bin/arcinspect"
+        man_page ".deb" "$scratch/unpacked/$(basename "$deb")/usr/share/man/man1/arcinspect.1.gz"
+        [[ $(dpkg-deb -f "$deb" Package) == arcinspect ]] || fail ".deb: the package is not called arcinspect"
+        [[ $(dpkg-deb -f "$deb" Depends) == "libc6 (>= "* ]] ||
+            fail ".deb: its dependencies are '$(dpkg-deb -f "$deb" Depends)', not worked out from the program"
+    done
 
     tarball=$(echo "$work"/077/arcinspect-*.tar.gz)
     top=$(basename "$tarball" .tar.gz)
@@ -185,6 +187,7 @@ install)
 lintian)
     source=$1 work=$2
     command -v lintian > /dev/null || { echo "lintian is not installed"; exit 77; }
+    compgen -G "$work/077/*.deb" > /dev/null || { echo "this build makes no .deb (dpkg-shlibdeps is missing)"; exit 77; }
     # Every override says why, in the comment above it.
     previous=""
     while IFS= read -r line; do

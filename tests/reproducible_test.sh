@@ -31,6 +31,7 @@ build "$work/second-clone/further/down/arcinspect" 077
 
 failed=0
 cd "$work/one/arcinspect"
+shopt -s nullglob  # only the kinds of package this machine makes
 packages=(build/release/*.deb build/release/*.rpm build/release/*.tar.gz)
 [[ $windows == yes ]] && packages+=(build/windows/*.zip)
 for package in "${packages[@]}"; do
