@@ -97,7 +97,9 @@ std::size_t join_with_crlf(const OutputPiece* pieces, std::size_t count, char* o
 }
 
 // How many bytes of the pieces the first `written` bytes of their CR LF
-// form stand for.
+// form stand for. A short write that ends between a CR and its LF counts
+// that line end as not taken, so its CR goes out again with it; the C
+// runtime's descriptors block, so a short write is not expected.
 std::size_t taken_by(const OutputPiece* pieces, std::size_t count, std::size_t written)
 {
     std::size_t at = 0;
