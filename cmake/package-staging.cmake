@@ -22,12 +22,14 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 endif()
 
 file(GLOB_RECURSE changelogs "${root}/*/changelog.gz")
-foreach(changelog IN LISTS changelogs)
+if(changelogs)
   include("${CPACK_ARCINSPECT_SOURCE_DIR}/cmake/changelog.cmake")
   set(text "${CPACK_TOPLEVEL_DIRECTORY}/changelog")
   arcinspect_write_changelog("${CPACK_ARCINSPECT_SOURCE_DIR}/packaging/changelog.in" "${text}"
                              "$ENV{SOURCE_DATE_EPOCH}" "${CPACK_ARCINSPECT_VERSION}"
                              "${CPACK_ARCINSPECT_MAINTAINER}")
+endif()
+foreach(changelog IN LISTS changelogs)
   execute_process(COMMAND gzip -9 -n -c "${text}" OUTPUT_FILE "${changelog}" RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "could not compress ${text}")
@@ -49,10 +51,7 @@ if(failed)
   message(FATAL_ERROR "could not set the files' time")
 endif()
 foreach(entry IN LISTS entries ITEMS "${root}")
-  if(IS_DIRECTORY "${entry}")
-    file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                      WORLD_READ WORLD_EXECUTE)
-  elseif(entry IN_LIST programs)
+  if(IS_DIRECTORY "${entry}" OR entry IN_LIST programs)
     file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                       WORLD_READ WORLD_EXECUTE)
   else()

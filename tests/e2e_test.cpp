@@ -253,7 +253,7 @@ TEST(Arguments, NamesAreWrittenUnchanged)
     std::string expected;
     for (const std::string& name : names) {
         write_arc(dir / name, block_a(), 51200);
-        expected += "filename: " + name + " ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
+        expected += line_a_named(name);
     }
     const RunResult run = run_tool(names, {.directory = dir.path()});
     EXPECT_EQ(run.out, expected);
@@ -290,11 +290,7 @@ TEST(Arguments, LongNamesKeepTheWholeLine)
     std::vector<std::string> names;
     std::string expected;
     for (const std::size_t length : lengths) {
-        // "./" steps, and one more "/" where the length is even.
-        std::string name;
-        while (name.size() + 2 + 5 <= length) name += "./";
-        if (name.size() + 5 < length) name += "/";
-        name += "a.dat";
+        const std::string name = path_to_a_dat(length);
         ASSERT_EQ(name.size(), length);
         names.push_back(name);
         expected += head + name + rest;

@@ -62,7 +62,13 @@ inline std::string report(const std::string& prefix, int error)
     return prefix.empty() ? text_of(error) + "\n" : prefix + ": " + text_of(error) + "\n";
 }
 
-inline const std::string line_a = "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
+// The line of block_a() in a file of 51200 bytes named `name`.
+inline std::string line_a_named(const std::string& name)
+{
+    return "filename: " + name + " ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
+}
+
+inline const std::string line_a = line_a_named("a.dat");
 inline const std::string line_b =
     "vellumhold/filename: b.dat ,blocksize: 512 ,nbblock: 8 ,size: 4096 ,dbname: PROD "
     ",thread_num: 0001 ,seq_num: 0000000042 ,scn_start: 0x000000001000 ,scn_stop: "

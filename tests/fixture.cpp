@@ -52,4 +52,22 @@ void write_bytes(const std::string& path, std::uint64_t size)
     write_arc(path, Block{}, size);
 }
 
+std::string numbered_name(std::string_view prefix, std::size_t number, std::string_view suffix)
+{
+    // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) about
+    // prefix + std::to_string(number) + suffix.
+    std::string name(prefix);
+    name += std::to_string(number);
+    name += suffix;
+    return name;
+}
+
+std::string path_to_a_dat(std::size_t length)
+{
+    std::string path;
+    while (path.size() + 2 + 5 <= length) path += "./";
+    if (path.size() + 5 < length) path += "/";
+    return path + "a.dat";
+}
+
 }  // namespace arctest

@@ -37,4 +37,12 @@ std::string read_whole(const std::string& path);
 // A file of `size` bytes that are not a header: zeros.
 void write_bytes(const std::string& path, std::uint64_t size);
 
+// The name of the number'th of many files: prefix, number, suffix.
+std::string numbered_name(std::string_view prefix, std::size_t number, std::string_view suffix);
+
+// A path of exactly `length` bytes, at least 5, that names a.dat in the
+// folder it is used from: "./" steps, and one more "/" where the length is
+// even.
+std::string path_to_a_dat(std::size_t length);
+
 }  // namespace arctest

@@ -41,15 +41,11 @@ ManyLines many_lines(const TempDir& dir, std::size_t lines)
     write_bytes(dir / "ten.arc", 10);
     ManyLines run;
     for (std::size_t i = 0; i < lines; ++i) {
-        // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) about
-        // "a" + std::to_string(i) + ".dat".
-        std::string name = "a";
-        name += std::to_string(10000 + i);
-        name += ".dat";
+        const std::string name = numbered_name("a", 10000 + i, ".dat");
         write_arc(dir / name, block_a(), 51200);
         if (i == lines / 2) run.args.push_back("missing");
         run.args.push_back(name);
-        run.out += "filename: " + name + " ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
+        run.out += line_a_named(name);
     }
     run.args.push_back("other");
     run.args.push_back("ten.arc");

@@ -60,11 +60,7 @@ Archives many_archives(const TempDir& dir, std::size_t count)
 {
     Archives archives;
     for (std::size_t i = 0; i < count; ++i) {
-        // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) about
-        // "a" + std::to_string(i) + ".arc".
-        std::string name = "a";
-        name += std::to_string(100000 + i);
-        name += ".arc";
+        const std::string name = numbered_name("a", 100000 + i, ".arc");
         archives.names.push_back(name);
         if (i % 7 == 3) {
             archives.lines.push_back(report(name, ENOENT));
@@ -116,13 +112,10 @@ TEST(SharedOutput, LongLineOnATerminalEndsBeforeTheNextReport)
 {
     if (testing_windows()) GTEST_SKIP() << "a pseudo-terminal is Unix's";
     TempDir dir;
-    // 1025 bytes of line: 64 bytes of it besides the name.
-    std::string name;
-    while (name.size() + 5 < 1025 - 61) name += "./";
-    if (name.size() + 5 < 1025 - 61) name += "/";
-    name += "a.dat";
+    // 1025 bytes of line: 60 bytes of it besides the name.
+    const std::string name = path_to_a_dat(1025 - 60);
     write_arc(dir / "a.dat", block_a(), 51200);
-    const std::string line = "filename: " + name + " ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
+    const std::string line = line_a_named(name);
     ASSERT_EQ(line.size(), 1025u);
     const RunResult run = run_tool({name, "missing", name},
                                    {.out = Sink::terminal, .err = Sink::same_as_out, .directory = dir.path()});
@@ -196,7 +189,7 @@ VariedLines varied_lines(const TempDir& dir)
     for (const std::string& name : names) write_arc(dir / name, block_a(), 51200);
     const auto add = [&v](const std::string& name) {
         v.args.push_back(name);
-        v.lines.push_back("filename: " + name + " ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n");
+        v.lines.push_back(line_a_named(name));
         v.out += v.lines.back();
     };
     for (int i = 0; i < 62; ++i) add("a.dat");  // 65 bytes each
@@ -304,7 +297,7 @@ TEST(SharedOutput, EndOfRunSendsTheRest)
     args.push_back("abc.dat");
     std::string out;
     for (const std::string& name : args) {
-        out += "filename: " + name + " ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
+        out += line_a_named(name);
     }
     ASSERT_EQ(out.size(), 4097u);
     for (const Sink sink : {Sink::pipe, Sink::regular_file}) {

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"SymlinkToArchiveKeepsItsOwnName",
                      [](const TempDir& dir) { symlink_or_fail("a.dat", dir / "link"); },
                      {"link"},
-                     "filename: link ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n", ""},
+                     line_a_named("link"), ""},
         ArgumentCase{"FileUsedAsDirectory", nothing, {"a.dat/"}, "", report("a.dat/", ENOTDIR), true},
         ArgumentCase{"NameLongerThanAllowed", nothing, {std::string(NAME_MAX + 1, 'n')}, "",
                      report(std::string(NAME_MAX + 1, 'n'), ENAMETOOLONG), true},
@@ -441,21 +441,11 @@ struct CallCounts {
     std::string out;
 };
 
-std::string numbered_name(std::size_t number)
-{
-    // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) about
-    // "f" + std::to_string(number) + ".arc".
-    std::string name = "f";
-    name += std::to_string(number);
-    name += ".arc";
-    return name;
-}
-
 CallCounts count_calls(const std::string& strace, const TempDir& dir, std::size_t count)
 {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < count; ++i) names.push_back(numbered_name(i));
-    const std::string table = dir / ("calls" + numbered_name(count));
+    for (std::size_t i = 0; i < count; ++i) names.push_back(numbered_name("f", i, ".arc"));
+    const std::string table = dir / ("calls" + numbered_name("f", count, ".arc"));
     const RunResult run =
         run_tool(names, {.out = Sink::regular_file,
                          .directory = dir.path(),
@@ -490,7 +480,7 @@ TEST(SystemCalls, FourPerFileAndAWriteForEveryBufferOfWholeLines)
     TempDir dir;
     constexpr std::size_t many = 1000;
     for (std::size_t i = 0; i < many; ++i) {
-        write_arc(dir / numbered_name(i), i % 2 ? block_a() : block_b(), i % 2 ? 51200 : 4096);
+        write_arc(dir / numbered_name("f", i, ".arc"), i % 2 ? block_a() : block_b(), i % 2 ? 51200 : 4096);
     }
     const CallCounts one = count_calls(strace, dir, 1);
     const CallCounts all = count_calls(strace, dir, many);

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,19 +79,16 @@ OutputBuffering platform_stdout_buffering()
 namespace {
 
 // The bytes of one write request with each "\n" made CR LF, as many as fit
-// in `room` bytes at `out`; says how many bytes of the pieces that took.
-std::size_t join_with_crlf(const OutputPiece* pieces, std::size_t count, char* out, std::size_t room,
-                           std::size_t* taken)
+// in `room` bytes at `out`; gives the number written there.
+std::size_t join_with_crlf(const OutputPiece* pieces, std::size_t count, char* out, std::size_t room)
 {
     std::size_t at = 0;
-    *taken = 0;
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t j = 0; j < pieces[i].size; ++j) {
             const char c = pieces[i].data[j];
             if (at + (c == '\n' ? 2 : 1) > room) return at;
             if (c == '\n') out[at++] = '\r';
             out[at++] = c;
-            ++*taken;
         }
     }
     return at;
@@ -123,18 +121,16 @@ std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, std::size_t cou
 {
     std::size_t length = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        length += pieces[i].size;
-        for (std::size_t j = 0; j < pieces[i].size; ++j) length += pieces[i].data[j] == '\n';
+        length += pieces[i].size + static_cast<std::size_t>(
+                      std::count(pieces[i].data, pieces[i].data + pieces[i].size, '\n'));
     }
     char spare[256];
     char* joined = static_cast<char*>(std::malloc(length));
-    std::size_t taken = 0;
-    const std::size_t ready =
-        join_with_crlf(pieces, count, joined ? joined : spare, joined ? length : sizeof spare, &taken);
-    const int written = _write(fd, joined ? joined : spare, static_cast<unsigned int>(ready));
+    char* out = joined ? joined : spare;
+    const std::size_t ready = join_with_crlf(pieces, count, out, joined ? length : sizeof spare);
+    const int written = _write(fd, out, static_cast<unsigned int>(ready));
     std::free(joined);
     if (written < 0) return -1;
-    if (static_cast<std::size_t>(written) == ready) return static_cast<std::ptrdiff_t>(taken);
     return static_cast<std::ptrdiff_t>(taken_by(pieces, count, static_cast<std::size_t>(written)));
 }
 
