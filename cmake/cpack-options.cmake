@@ -47,9 +47,8 @@ if(CPACK_GENERATOR STREQUAL "RPM")
        "- First release: one report line per archive file's header block.\n")
   set(CPACK_RPM_CHANGELOG_FILE "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/rpm-changelog")
   # Its packager is the maintainer. The same bytes from every build: no
-  # build host, no build time but the
-  # one above, no file time past it, no links or debuginfo of rpmbuild's
-  # own. (%{nil} keeps rpmbuild's strip and compression from running: the
+  # build host, no build time but the one above, no file time past it, no
+  # links or debuginfo of rpmbuild's own. (%{nil} keeps rpmbuild's strip and compression from running: the
   # files are stripped and compressed already.)
   set(CPACK_RPM_SPEC_MORE_DEFINE
       "%define packager ${CPACK_ARCINSPECT_MAINTAINER}

@@ -346,7 +346,7 @@ TEST_P(CarriedError, ShortReadReportsTheCurrentError)
     std::vector<std::string> args = c.before;
     args.push_back("ten.arc");
     std::vector<std::string> wrapper;
-    if (!c.stdbuf.empty()) wrapper = {find_program("stdbuf"), c.stdbuf};
+    if (!c.stdbuf.empty()) wrapper = {"stdbuf", c.stdbuf};
     const RunResult run = run_tool(
         args, {.out = c.out, .directory = dir.path(), .wrapper = wrapper, .stdin_closed = c.stdin_closed});
     EXPECT_EQ(run.err, c.err_before + report("get_size", c.carried));

@@ -98,7 +98,7 @@ TEST_P(InjectedWriteFault, WhatArrivesIsAPrefix)
         EXPECT_TRUE(is_prefix(run.out, whole.out));
         EXPECT_LT(run.out.size(), whole.out.size()) << "the failed write was made again";
         EXPECT_GT(run.out.size(), 0u) << "the first write was lost";
-        EXPECT_EQ(run.out.back(), '\n') << "a block that went out whole ends at a line end";
+        EXPECT_TRUE(run.out.ends_with('\n')) << "a block that went out whole ends at a line end";
     } else {
         EXPECT_EQ(run.out, whole.out);
     }
@@ -189,12 +189,7 @@ TEST_P(SlowDestination, GetsEveryLine)
     if (!c.stdbuf.empty() && !testing_native()) GTEST_SKIP() << not_native_reason();
     TempDir dir;
     const ManyLines whole = many_lines(dir, 3000);
-    std::vector<std::string> wrapper;
-    if (!c.stdbuf.empty()) {
-        wrapper = c.stdbuf;
-        wrapper[0] = find_program(wrapper[0]);
-    }
-    const RunResult run = run_tool(whole.args, {.out = c.out, .directory = dir.path(), .wrapper = wrapper});
+    const RunResult run = run_tool(whole.args, {.out = c.out, .directory = dir.path(), .wrapper = c.stdbuf});
     EXPECT_TRUE(is_prefix(run.out, whole.out));
     EXPECT_EQ(run.out.size(), whole.out.size());
     EXPECT_EQ(run.err, whole.err);

@@ -229,8 +229,7 @@ std::string not_native_reason()
 
 namespace {
 
-// A Windows build writes its streams in text mode: every LF it writes comes
-// out as CR LF. Checks that no LF came out alone, and gives the text with
+// A Windows build ends every line with CR LF. Checks that no LF came out alone, and gives the text with
 // CR LF made LF again, so that the same expectations hold on both systems.
 std::string from_text_mode(const std::string& raw, const char* stream)
 {

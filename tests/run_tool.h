@@ -51,7 +51,8 @@ struct RunOptions {
     std::string directory;                 // where the program runs, if not here
     std::vector<std::string> environment;  // NAME=value entries, replacing inherited ones
     // A command the program runs under (strace, say), in place of the one
-    // that $ARCINSPECT_WRAPPER names.
+    // that $ARCINSPECT_WRAPPER names; a first word without a "/" is looked
+    // up on $PATH.
     std::vector<std::string> wrapper;
     int user = -1;  // a user id to run the program as, if not the caller's
     bool stdin_closed = false;  // standard input closed, not the null device

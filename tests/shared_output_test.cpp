@@ -238,7 +238,7 @@ TEST_P(WriteRequests, EndAtLineEnds)
     if (!c.stdbuf.empty()) {
         // stdbuf sets the buffering, then starts strace, which starts the program.
         wrapper.insert(wrapper.begin(), c.stdbuf.begin(), c.stdbuf.end());
-        wrapper.insert(wrapper.begin(), find_program("stdbuf"));
+        wrapper.insert(wrapper.begin(), "stdbuf");
     }
     const RunResult run = run_tool(v.args, {.out = c.out, .directory = dir.path(), .environment = environment,
                                             .wrapper = wrapper});
