@@ -68,11 +68,16 @@ inline std::string line_a_named(const std::string& name)
     return "filename: " + name + " ,blocksize: 512 ,nbblock: 100 ,size: 51200 , OK!\n";
 }
 
+// The line of block_b() in a file of 4096 bytes named `name`.
+inline std::string line_b_named(const std::string& name)
+{
+    return "vellumhold/filename: " + name +
+           " ,blocksize: 512 ,nbblock: 8 ,size: 4096 ,dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 "
+           ",scn_start: 0x000000001000 ,scn_stop: 0x000000002000 ,#request: 4096 ,OK!\n";
+}
+
 inline const std::string line_a = line_a_named("a.dat");
-inline const std::string line_b =
-    "vellumhold/filename: b.dat ,blocksize: 512 ,nbblock: 8 ,size: 4096 ,dbname: PROD "
-    ",thread_num: 0001 ,seq_num: 0000000042 ,scn_start: 0x000000001000 ,scn_stop: "
-    "0x000000002000 ,#request: 4096 ,OK!\n";
+inline const std::string line_b = line_b_named("b.dat");
 
 inline Block block_a()
 {

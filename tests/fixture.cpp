@@ -62,12 +62,17 @@ std::string numbered_name(std::string_view prefix, std::size_t number, std::stri
     return name;
 }
 
-std::string path_to_a_dat(std::size_t length)
+std::string padded_path(std::size_t length, std::string_view name)
 {
     std::string path;
-    while (path.size() + 2 + 5 <= length) path += "./";
-    if (path.size() + 5 < length) path += "/";
-    return path + "a.dat";
+    while (path.size() + 2 + name.size() <= length) path += "./";
+    if (path.size() + name.size() < length) path += "/";
+    return path + std::string(name);
+}
+
+std::string path_to_a_dat(std::size_t length)
+{
+    return padded_path(length, "a.dat");
 }
 
 }  // namespace arctest

@@ -40,9 +40,11 @@ void write_bytes(const std::string& path, std::uint64_t size);
 // The name of the number'th of many files: prefix, number, suffix.
 std::string numbered_name(std::string_view prefix, std::size_t number, std::string_view suffix);
 
-// A path of exactly `length` bytes, at least 5, that names a.dat in the
-// folder it is used from: "./" steps, and one more "/" where the length is
-// even.
+// A path of exactly `length` bytes that names the file `name` in the folder
+// it is used from: "./" steps, and one more "/" where the lengths need it.
+std::string padded_path(std::size_t length, std::string_view name);
+
+// The same for a.dat.
 std::string path_to_a_dat(std::size_t length);
 
 }  // namespace arctest

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,8 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"ab\ncd", {}}, {"efghijkl\n", {"ab\n", "cdefghijkl\n"}}}, {}},
         FlushCase{"FullSendsALongerLineBeforeItEnds", Buffering::full, 4,
                   {{"abcdefgh", {"abcdefgh"}}, {"ij\n", {}}}, {"ij\n"}},
+        // The lines that end within the room join the unfinished one, and go
+        // out with it.
         FlushCase{"FullKeepsLinesThatEndWithinTheRoom", Buffering::full, 10,
-                  {{"abc", {}}, {"de\nfghijklmn\n", {"abcde\n"}}}, {"fghijklmn\n"}},
+                  {{"abc", {}}, {"d\ne\nfghijklmnop\n", {"abcd\ne\n", "fghijklmnop\n"}}}, {}},
+        // A lone line end in the buffer is a whole line, and goes first.
+        FlushCase{"FullSendsALoneBufferedLineEndFirst", Buffering::full, 4,
+                  {{"\n", {}}, {"abcdef\n", {"\n", "abcdef\n"}}}, {}},
         FlushCase{"FullSplitsAPieceOfManyLinesAtLineEnds", Buffering::full, 8,
                   {{"a\nb\nc\nd\ne\nf\n", {"a\nb\nc\nd\n"}}}, {"e\nf\n"}},
         FlushCase{"FullSendsEachLongerLineOfAPieceAlone", Buffering::full, 4,
@@ -122,9 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"error p_arc->magic = 6D6C6B6A\n", {"error p_arc->magic = 6D6C6B6A\n"}},
                    {"a\n", {}}},
                   {"a\n"}},
+        // A buffer of one byte is a buffer: the line end waits in it.
+        FlushCase{"FullOfOneByte", Buffering::full, 1, {{"abc", {"abc"}}, {"\n", {}}}, {"\n"}},
         // ---- by line
         FlushCase{"ByLineSendsThroughTheLastLineEndOfEachCall", Buffering::line, 8,
                   {{"ab", {}}, {"c\nd", {"abc\n"}}, {"e\nf\ng", {"de\nf\n"}}}, {"g"}},
+        FlushCase{"ByLineSendsALoneLineEnd", Buffering::line, 8, {{"\n", {"\n"}}}, {}},
         FlushCase{"ByLineKeepsAHeadThatFillsTheBuffer", Buffering::line, 8,
                   {{"abcdefgh", {}}, {"\n", {"abcdefgh\n"}}}, {}},
         FlushCase{"ByLineSendsALongerLineInOneRequest", Buffering::line, 8,
@@ -133,6 +142,83 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{"UnbufferedSendsEachCall", Buffering::none, 0,
                   {{"ab", {"ab"}}, {"c\nd\n", {"c\nd\n"}}}, {}}),
     arctest::case_name<FlushCase>);
+
+// ---- a text of several pieces -------------------------------------------------------
+
+struct TextCase {
+    std::string name;
+    Buffering mode;
+    std::size_t capacity;
+    std::vector<std::string> texts;  // handed over one after the other
+};
+
+class PiecesOfOneText : public OutputStreamTest, public testing::WithParamInterface<TextCase> {};
+
+std::vector<std::string> requests_for(const TextCase& c, std::size_t cut_text, std::size_t first_cut,
+                                      std::size_t second_cut)
+{
+    scripted::reset();
+    OutputStream stream = output_open(fd, {c.mode, c.capacity});
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+        const std::string& text = c.texts[i];
+        if (i != cut_text) {
+            put(stream, text);
+            continue;
+        }
+        const OutputPiece pieces[] = {{text.data(), first_cut},
+                                      {text.data() + first_cut, second_cut - first_cut},
+                                      {text.data() + second_cut, text.size() - second_cut}};
+        put(stream, pieces);
+    }
+    close(stream);
+    return request_bytes();
+}
+
+// The stream judges a text by its bytes alone: cut into three pieces at any
+// two places, each text goes out in the same write requests as whole.
+TEST_P(PiecesOfOneText, GoOutAsTheWholeText)
+{
+    const TextCase& c = GetParam();
+    const std::vector<std::string> whole = requests_for(c, c.texts.size(), 0, 0);
+    for (std::size_t t = 0; t < c.texts.size(); ++t) {
+        for (std::size_t first = 0; first <= c.texts[t].size(); ++first) {
+            for (std::size_t second = first; second <= c.texts[t].size(); ++second) {
+                EXPECT_EQ(requests_for(c, t, first, second), whole)
+                    << "text " << t << " cut at " << first << " and " << second;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputStream, PiecesOfOneText,
+    testing::Values(
+        TextCase{"LineLongerThanTheBuffer", Buffering::full, 4, {"abcdefgh\n", "ij\n"}},
+        TextCase{"LinesAfterAnUnfinishedHead", Buffering::full, 10, {"abc", "d\ne\nfghijklmnop\n"}},
+        TextCase{"LinesThatFillTheBuffer", Buffering::full, 12, {"abc\ndef\n", "ghij\nkl\n", "mnopq\n"}},
+        TextCase{"ByLine", Buffering::line, 8, {"ab", "cdefghijkl\nm", "n\n", "op\nq\n"}},
+        TextCase{"Unbuffered", Buffering::none, 0, {"abc\nde", "f\n"}}),
+    arctest::case_name<TextCase>);
+
+// The pieces of a line longer than the buffer go out in one request.
+TEST_F(OutputStreamTest, ALongLineInPiecesIsOneRequest)
+{
+    OutputStream stream = output_open(fd, {Buffering::full, 4});
+    const OutputPiece line[] = {{"abcdef", 6}, {"gh\n", 3}};
+    put(stream, line);
+    EXPECT_EQ(request_bytes(), std::vector<std::string>{"abcdefgh\n"});
+
+    // As many pieces as a text may have, after a buffered head: one request
+    // of every piece.
+    scripted::reset();
+    put(stream, "ab");
+    const OutputPiece most[] = {{"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}, {"g", 1}, {"h", 1}, {"\n", 1}};
+    static_assert(std::size(most) == output_max_text_pieces);
+    put(stream, most);
+    ASSERT_EQ(request_bytes(), std::vector<std::string>{"abcdefgh\n"});
+    EXPECT_EQ(script().requests[0].pieces, platform_max_write_pieces);
+    close(stream);
+}
 
 TEST_F(OutputStreamTest, UnbufferedSendsACallsPiecesInOneRequest)
 {
@@ -149,7 +235,9 @@ TEST_F(OutputStreamTest, UnbufferedSendsACallsPiecesInOneRequest)
 
 TEST_F(OutputStreamTest, StandardStreams)
 {
-    script().stdout_buffering = {Buffering::line, 100};
+    // Standard output as stdout_buffering() chooses from the platform's
+    // facts: here a terminal with a line-buffered stream of 100 bytes set.
+    script().stdout_facts = {true, false, 1024, true, 100};
     Streams streams = output_open_standard();
     EXPECT_EQ(streams.out.fd, 1);
     EXPECT_EQ(streams.out.buffering, Buffering::line);
@@ -214,8 +302,9 @@ TEST_F(OutputStreamTest, InterruptedWritesAreMadeAgain)
     EXPECT_EQ(script().calls, (std::vector<std::string>{"write 5", "write 5", "write 5", "write 5"}));
 }
 
-// One wait for every write that would block, and no pause: the stream
-// sleeps in the wait, never spins.
+// One wait for every write that would block: the stream sleeps in the
+// wait. A write refused again right after a wait that said "writable"
+// pauses as well, so that such a destination cannot make it spin.
 TEST_F(OutputStreamTest, WritesThatWouldBlockWaitOnceEach)
 {
     script().writes = {fail(EAGAIN), take(2), fail(EWOULDBLOCK), fail(EAGAIN)};
@@ -223,19 +312,73 @@ TEST_F(OutputStreamTest, WritesThatWouldBlockWaitOnceEach)
     put(stream, "line\n");
     EXPECT_EQ(script().delivered, "line\n");
     EXPECT_EQ(script().calls, (std::vector<std::string>{"write 5", "wait", "write 5", "write 3", "wait",
-                                                        "write 3", "wait", "write 3"}));
+                                                        "write 3", "wait", "pause 1", "write 3"}));
 }
 
-class FailedWait : public OutputStreamTest, public testing::WithParamInterface<int> {};
+// A destination whose wait always says "writable" and whose write always
+// refuses: a pause after every refusal but the first, growing to 128 ms.
+TEST_F(OutputStreamTest, RefusedAfterAGoodWaitPauses)
+{
+    script().writes = {fail(EAGAIN), fail(EAGAIN)};
+    OutputStream stream = output_open(fd, {Buffering::none, 0});
+    put(stream, "line\n");
+    EXPECT_EQ(script().calls,
+              (std::vector<std::string>{"write 5", "wait", "write 5", "wait", "pause 1", "write 5"}));
 
-// A wait that is interrupted or short of memory says nothing about the
+    scripted::reset();
+    for (int i = 0; i < 11; ++i) script().writes.push_back(fail(EAGAIN));
+    put(stream, "line\n");
+    std::vector<std::string> expected = {"write 5", "wait"};
+    for (const unsigned ms : {1u, 2u, 4u, 8u, 16u, 32u, 64u, 128u, 128u, 128u}) {
+        expected.insert(expected.end(), {"write 5", "wait", "pause " + std::to_string(ms)});
+    }
+    expected.push_back("write 5");
+    EXPECT_EQ(script().calls, expected);
+    EXPECT_EQ(script().delivered, "line\n");
+}
+
+// Any progress, a partial write too, starts the pauses again at 1 ms.
+TEST_F(OutputStreamTest, ProgressResetsThePause)
+{
+    script().writes = {fail(EAGAIN), fail(EAGAIN), fail(EAGAIN), take(2), fail(EAGAIN), fail(EAGAIN)};
+    script().waits = {EINTR, EINTR, EINTR, EINTR, EINTR};
+    OutputStream stream = output_open(fd, {Buffering::none, 0});
+    put(stream, "line\n");
+    EXPECT_EQ(script().delivered, "line\n");
+    EXPECT_EQ(script().calls,
+              (std::vector<std::string>{"write 5", "wait", "pause 1", "write 5", "wait", "pause 2", "write 5",
+                                        "wait", "pause 4", "write 5", "write 3", "wait", "pause 1", "write 3",
+                                        "wait", "pause 2", "write 3"}));
+}
+
+// Where the platform cannot wait for room (Windows), a write that would
+// block pauses and is made again.
+TEST_F(OutputStreamTest, NoWaitWhereThePlatformCannot)
+{
+    script().limits.can_wait_for_room = false;
+    script().writes = {fail(EAGAIN), fail(EAGAIN), fail(EAGAIN)};
+    OutputStream stream = output_open(fd, {Buffering::none, 0});
+    put(stream, "line\n");
+    EXPECT_EQ(script().delivered, "line\n");
+    EXPECT_EQ(script().calls, (std::vector<std::string>{"write 5", "pause 1", "write 5", "pause 2", "write 5",
+                                                        "pause 4", "write 5"}));
+}
+
+struct WaitCase {
+    std::string name;
+    int error;
+};
+
+class FailedWait : public OutputStreamTest, public testing::WithParamInterface<WaitCase> {};
+
+// A wait that fails, for whatever reason, says nothing certain about the
 // descriptor: the stream pauses, longer each time up to a limit, and tries
-// the write again.
+// the write again; only the write's own failure ends the stream.
 TEST_P(FailedWait, PausesAndTriesAgain)
 {
     for (int i = 0; i < 10; ++i) {
         script().writes.push_back(fail(EAGAIN));
-        script().waits.push_back(GetParam());
+        script().waits.push_back(GetParam().error);
     }
     OutputStream stream = output_open(fd, {Buffering::none, 0});
     put(stream, "line\n");
@@ -248,7 +391,11 @@ TEST_P(FailedWait, PausesAndTriesAgain)
     EXPECT_EQ(script().calls, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputStream, FailedWait, testing::Values(EINTR, EAGAIN, ENOMEM));
+INSTANTIATE_TEST_SUITE_P(OutputStream, FailedWait,
+                         testing::Values(WaitCase{"Interrupted", EINTR}, WaitCase{"WouldBlock", EAGAIN},
+                                         WaitCase{"OutOfMemory", ENOMEM}, WaitCase{"TooManyFiles", EINVAL},
+                                         WaitCase{"BadDescriptor", EBADF}),
+                         arctest::case_name<WaitCase>);
 
 // ---- failures that end the stream ---------------------------------------------------
 
@@ -288,10 +435,24 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"TakesNothing", {take(0)}, {}, "", {"write 6"}},
         EndCase{"WouldBlockThenTakesNothing", {fail(EAGAIN), take(0)}, {}, "",
                 {"write 6", "wait", "write 6"}},
-        EndCase{"WaitFails", {fail(EAGAIN)}, {EBADF}, "", {"write 6", "wait"}},
-        EndCase{"WaitFailsAfterAPause", {fail(EAGAIN), fail(EAGAIN)}, {EINTR, EINVAL}, "",
-                {"write 6", "wait", "pause 1", "write 6", "wait"}}),
+        // A failed wait pauses, and the write is made again.
+        EndCase{"WaitFails", {fail(EAGAIN)}, {EBADF}, "line1\nline2\nline3\nline4\nline5\n",
+                {"write 6", "wait", "pause 1", "write 6", "write 6", "write 6", "write 6", "write 6"}},
+        EndCase{"WaitFailsAfterAPause", {fail(EAGAIN), fail(EAGAIN)}, {EINTR, EINVAL},
+                "line1\nline2\nline3\nline4\nline5\n",
+                {"write 6", "wait", "pause 1", "write 6", "wait", "pause 2", "write 6", "write 6", "write 6",
+                 "write 6", "write 6"}}),
     arctest::case_name<EndCase>);
+
+// The send at close that fails leaves errno as it was.
+TEST_F(OutputStreamTest, CloseThatFailsLeavesErrno)
+{
+    script().writes = {fail(ENOSPC)};
+    OutputStream stream = output_open(fd, {Buffering::full, 10});
+    put(stream, "line\n");
+    close(stream);
+    EXPECT_EQ(script().calls, std::vector<std::string>{"write 5"});
+}
 
 // An unbuffered stream ends the same way: the report after the failed one
 // is never sent.

@@ -115,12 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedCase{"OutputTakesNothing", {"write:retval=0:when=2"}, true, false},
         InjectedCase{"OutputWouldBlock", {"write:error=EAGAIN:when=2..4"}, false, false},
         InjectedCase{"OutputInterrupted", {"write:error=EINTR:when=1..3"}, false, false},
-        // A wait that fails for want of a signal's patience or of memory
-        // says nothing about the descriptor; any other failure ends it.
+        // A wait that fails, for whatever reason, says nothing certain about
+        // the descriptor: the stream pauses and writes again.
         InjectedCase{"WaitInterrupted", {"write:error=EAGAIN:when=2", "poll:error=EINTR:when=1"}, false, false},
         InjectedCase{"WaitOutOfMemory", {"write:error=EAGAIN:when=2..3", "poll:error=ENOMEM:when=1..2"}, false,
                      false},
-        InjectedCase{"WaitFails", {"write:error=EAGAIN:when=2", "poll:error=EINVAL:when=1"}, true, false},
+        InjectedCase{"WaitFails", {"write:error=EAGAIN:when=2", "poll:error=EINVAL:when=1"}, false, false},
         InjectedCase{"ErrorFullOnce", {"writev:error=ENOSPC:when=1"}, false, true},
         InjectedCase{"ErrorWouldBlock", {"writev:error=EAGAIN:when=1..2"}, false, false},
         InjectedCase{"ErrorInterrupted", {"writev:error=EINTR:when=2"}, false, false}),

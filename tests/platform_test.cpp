@@ -1,5 +1,5 @@
-// Unit tests of the POSIX layer: how standard output is to be buffered on
-// each kind of descriptor, and that no archive is ever read on a standard
+// Unit tests of the POSIX layer: what it shows of standard output on each
+// kind of descriptor, and that no archive is ever read on a standard
 // descriptor. Each test moves this process's own standard descriptors for
 // a moment and puts them back; no child process, which qemu-user does not
 // always carry through a fork.
@@ -49,17 +49,20 @@ private:
     int saved_;
 };
 
-// ---- how standard output is buffered ---------------------------------------------
+// ---- what the platform shows of standard output -----------------------------------
 
 enum class Destination { pipe, file, terminal, null_device };
-enum class SetBefore { nothing, unbuffered, by_line, size_100 };
+enum class SetBefore { nothing, unbuffered, by_line, by_line_100, size_100 };
 
-struct BufferingCase {
+struct FactsCase {
     std::string name;
     Destination destination;
     SetBefore set;
-    Buffering mode;
-    std::size_t size;  // 0: the descriptor's preferred block size, at most BUFSIZ
+    bool terminal;
+    bool pipe;
+    // What the C library shows was set, where it shows it.
+    bool set_by_line;
+    std::size_t set_size;
 };
 
 // A descriptor to write to of the given kind, and the other end where it
@@ -92,19 +95,27 @@ int open_destination(Destination destination, int* other_end)
     return -1;
 }
 
-class StdoutBuffering : public testing::TestWithParam<BufferingCase> {};
+#ifdef ARCINSPECT_PORTABLE_BUFFERING
+// Without <stdio_ext.h> nothing set from outside can be seen.
+constexpr bool sees_settings = false;
+#else
+constexpr bool sees_settings = true;
+#endif
 
-TEST_P(StdoutBuffering, AsTheCLibraryWould)
+class StdoutFactsOf : public testing::TestWithParam<FactsCase> {};
+
+// The facts of real descriptors, as the descriptor and a C library stream
+// fresh from start-up (or set as stdbuf sets it) show them.
+TEST_P(StdoutFactsOf, ADestination)
 {
-    const BufferingCase& c = GetParam();
+    const FactsCase& c = GetParam();
     int other_end = -1;
     const int destination = open_destination(c.destination, &other_end);
     ASSERT_GE(destination, 0);
     struct stat status {};
     ASSERT_EQ(fstat(destination, &status), 0);
-    const std::size_t preferred = std::min<std::size_t>(static_cast<std::size_t>(status.st_blksize), BUFSIZ);
 
-    OutputBuffering buffering{};
+    StdoutFacts facts{};
     {
         const MovedDescriptor out(platform_stdout_fd, destination);
         // A stream as a program starts with, untouched by the output this
@@ -118,58 +129,103 @@ TEST_P(StdoutBuffering, AsTheCLibraryWould)
         case SetBefore::nothing: break;
         case SetBefore::unbuffered: setvbuf(stdout, nullptr, _IONBF, 0); break;
         case SetBefore::by_line: setvbuf(stdout, nullptr, _IOLBF, 0); break;
+        case SetBefore::by_line_100: setvbuf(stdout, buffer, _IOLBF, sizeof buffer); break;
         case SetBefore::size_100: setvbuf(stdout, buffer, _IOFBF, sizeof buffer); break;
         }
-        buffering = platform_stdout_buffering();
+        facts = platform_stdout_facts();
         stdout = saved;
         std::fclose(fresh);
     }
     close(destination);
     if (other_end >= 0) close(other_end);
 
-    EXPECT_EQ(buffering.mode, c.mode);
-    if (c.mode != Buffering::none) {
-        EXPECT_EQ(buffering.size, c.size ? c.size : preferred);
-    }
+    EXPECT_EQ(facts.terminal, c.terminal);
+    EXPECT_EQ(facts.pipe, c.pipe);
+    EXPECT_EQ(facts.block_size, static_cast<std::size_t>(status.st_blksize));
+    EXPECT_EQ(facts.set_by_line, sees_settings && c.set_by_line);
+    EXPECT_EQ(facts.set_size, sees_settings ? c.set_size : 0u);
 }
 
-#ifdef ARCINSPECT_PORTABLE_BUFFERING
-// Without <stdio_ext.h> nothing set from outside can be seen.
-constexpr bool sees_settings = false;
-#else
-constexpr bool sees_settings = true;
-#endif
-
 INSTANTIATE_TEST_SUITE_P(
-    Platform, StdoutBuffering,
-    testing::Values(
-        BufferingCase{"PipeInBlocksOfPipeBuf", Destination::pipe, SetBefore::nothing, Buffering::full, PIPE_BUF},
-        BufferingCase{"FileInBlocksOfItsBlockSize", Destination::file, SetBefore::nothing, Buffering::full, 0},
-        BufferingCase{"TerminalByLine", Destination::terminal, SetBefore::nothing, Buffering::line, 0},
-        BufferingCase{"NullDeviceInBlocks", Destination::null_device, SetBefore::nothing, Buffering::full, 0},
-        BufferingCase{"SetUnbuffered", Destination::pipe, SetBefore::unbuffered,
-                      sees_settings ? Buffering::none : Buffering::full, PIPE_BUF},
-        BufferingCase{"SetByLine", Destination::pipe, SetBefore::by_line,
-                      sees_settings ? Buffering::line : Buffering::full, PIPE_BUF},
-        BufferingCase{"SetSizeOnATerminal", Destination::terminal, SetBefore::size_100,
-                      sees_settings ? Buffering::full : Buffering::line, sees_settings ? 100u : 0u}),
-    arctest::case_name<BufferingCase>);
+    Platform, StdoutFactsOf,
+    testing::Values(FactsCase{"Pipe", Destination::pipe, SetBefore::nothing, false, true, false, 0},
+                    FactsCase{"File", Destination::file, SetBefore::nothing, false, false, false, 0},
+                    FactsCase{"Terminal", Destination::terminal, SetBefore::nothing, true, false, false, 0},
+                    FactsCase{"NullDevice", Destination::null_device, SetBefore::nothing, false, false, false, 0},
+                    // glibc keeps an unbuffered stream in a buffer of 1 byte.
+                    FactsCase{"SetUnbuffered", Destination::pipe, SetBefore::unbuffered, false, true, false, 1},
+                    FactsCase{"SetByLine", Destination::pipe, SetBefore::by_line, false, true, true, 0},
+                    FactsCase{"SetByLineWithASize", Destination::pipe, SetBefore::by_line_100, false, true, true,
+                              100},
+                    FactsCase{"SetSizeOnATerminal", Destination::terminal, SetBefore::size_100, true, false,
+                              false, 100}),
+    arctest::case_name<FactsCase>);
+
+TEST(Limits, AreThisSystemsOwn)
+{
+    const PlatformLimits limits = platform_limits();
+    EXPECT_EQ(limits.pipe_buf, static_cast<std::size_t>(PIPE_BUF));
+    EXPECT_EQ(limits.library_buffer, static_cast<std::size_t>(BUFSIZ));
+    EXPECT_FALSE(limits.terminal_unbuffered);
+    EXPECT_FALSE(limits.doubled_line_ends);
+    EXPECT_TRUE(limits.can_wait_for_room);
+}
 
 // ---- no archive on a standard descriptor -------------------------------------------
 
-TEST(OpenRead, MovesAFileOffAClosedStandardDescriptor)
+struct DescriptorCase {
+    std::string name;
+    int fd;
+};
+
+const auto standard_descriptors = testing::Values(DescriptorCase{"Input", 0}, DescriptorCase{"Output", 1},
+                                                  DescriptorCase{"Error", 2});
+
+class OpenRead : public testing::TestWithParam<DescriptorCase> {};
+
+// With one standard descriptor closed and nothing in its place, a file the
+// system opens there is moved above the three.
+TEST_P(OpenRead, MovesAFileOffAClosedStandardDescriptor)
 {
     int fd = -1;
     bool still_closed = false;
     {
-        const MovedDescriptor in(0, -1);
+        const MovedDescriptor closed(GetParam().fd, -1);
         fd = platform_open_read("/proc/self/exe");
-        still_closed = fcntl(0, F_GETFD) == -1;
+        still_closed = fcntl(GetParam().fd, F_GETFD) == -1;
         if (fd >= 0) close(fd);
     }
     EXPECT_GT(fd, 2);
-    EXPECT_TRUE(still_closed) << "the file stayed on descriptor 0 as well";
+    EXPECT_TRUE(still_closed) << "the file stayed on the standard descriptor as well";
 }
+
+INSTANTIATE_TEST_SUITE_P(Platform, OpenRead, standard_descriptors, arctest::case_name<DescriptorCase>);
+
+class ReserveStandardDescriptor : public testing::TestWithParam<DescriptorCase> {};
+
+// A closed standard descriptor gets the null device, for reading on input
+// and for writing on the two outputs.
+TEST_P(ReserveStandardDescriptor, WithTheNullDeviceOpenedTheWayItIsUsed)
+{
+    const int fd = GetParam().fd;
+    struct stat null_device {};
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    int access_mode = -1;
+    struct stat reserved {};
+    int status_result = -1;
+    {
+        const MovedDescriptor closed(fd, -1);
+        platform_reserve_standard_descriptors();
+        access_mode = fcntl(fd, F_GETFL) & O_ACCMODE;
+        status_result = fstat(fd, &reserved);
+    }
+    ASSERT_EQ(status_result, 0) << "nothing was opened on descriptor " << fd;
+    EXPECT_EQ(reserved.st_rdev, null_device.st_rdev);
+    EXPECT_EQ(access_mode, fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, ReserveStandardDescriptor, standard_descriptors,
+                         arctest::case_name<DescriptorCase>);
 
 TEST(OpenRead, FailsWithTheMovesErrorWhereNoDescriptorIsLeft)
 {

@@ -73,9 +73,14 @@ void platform_pause(unsigned milliseconds)
     scripted::script().calls.push_back("pause " + std::to_string(milliseconds));
 }
 
-OutputBuffering platform_stdout_buffering()
+StdoutFacts platform_stdout_facts()
 {
-    return scripted::script().stdout_buffering;
+    return scripted::script().stdout_facts;
+}
+
+PlatformLimits platform_limits()
+{
+    return scripted::script().limits;
 }
 
 }  // namespace arcinspect

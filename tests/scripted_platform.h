@@ -1,7 +1,8 @@
 // A stand-in for the platform's write calls, linked into the unit tests of
 // the output stream in place of the real layer: each write request gets the
 // next reply of a script ("take 3 bytes", "fail with EAGAIN", "take 0"), each
-// wait the next result, and every call is recorded.
+// wait the next result, and every call is recorded. What it shows of
+// standard output and its limits are the script's too.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,12 @@ using Call = std::string;
 struct Script {
     std::deque<Reply> writes;  // replies in order; once used up, everything is taken
     std::deque<int> waits;     // 0 or an errno for each wait; once used up, 0
-    arcinspect::OutputBuffering stdout_buffering{arcinspect::Buffering::full, 4096};
+    arcinspect::StdoutFacts stdout_facts{};
+    arcinspect::PlatformLimits limits{.pipe_buf = 4096,
+                                      .library_buffer = 8192,
+                                      .terminal_unbuffered = false,
+                                      .doubled_line_ends = false,
+                                      .can_wait_for_room = true};
 
     std::vector<Request> requests;
     std::vector<Call> calls;

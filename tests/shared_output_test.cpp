@@ -122,6 +122,91 @@ TEST(SharedOutput, LongLineOnATerminalEndsBeforeTheNextReport)
     EXPECT_EQ(run.out, line + report("missing", ENOENT) + line);
 }
 
+// ---- lines with long names ----------------------------------------------------
+
+struct LongNameCase {
+    std::string name;
+    std::size_t name_length;
+    bool thread;         // a thread-described header, whose line is longer
+    Sink out;            // where both streams go
+    std::string stdbuf;  // stdbuf's option, if the program runs under it
+    bool static_build = false;
+};
+
+class LongName : public testing::TestWithParam<LongNameCase> {};
+
+// ">log 2>&1" with a missing name after a long one: the line reaches the
+// stream as one text and goes out in one write request, so the report
+// lands before or after all of it.
+TEST_P(LongName, LineStaysWholeBesideTheNextReport)
+{
+    const LongNameCase& c = GetParam();
+    std::string why;
+    const std::string program = program_for(c.static_build, why);
+    if (program.empty()) GTEST_SKIP() << why;
+    if (!c.stdbuf.empty() && !testing_native()) GTEST_SKIP() << not_native_reason();
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "b.dat", block_b(), 4096);
+    const std::string name = padded_path(c.name_length, c.thread ? "b.dat" : "a.dat");
+    std::vector<std::string> wrapper;
+    if (!c.stdbuf.empty()) wrapper = {"stdbuf", c.stdbuf};
+    const RunResult run = run_tool({name, "missing"}, {.out = c.out,
+                                                       .err = Sink::same_as_out,
+                                                       .directory = dir.path(),
+                                                       .wrapper = wrapper,
+                                                       .program = program});
+    const std::string line = c.thread ? line_b_named(name) : line_a_named(name);
+    EXPECT_EQ(sorted(lines_of(run.out)), sorted({line, report("missing", ENOENT)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedOutput, LongName,
+    testing::Values(
+        // Lines longer than a file's 4096-byte buffer.
+        LongNameCase{"PlainNameOf4090IntoAFile", 4090, false, Sink::regular_file, ""},
+        LongNameCase{"ThreadNameOf4080IntoAFile", 4080, true, Sink::regular_file, ""},
+        LongNameCase{"StaticPlainNameOf4090IntoAFile", 4090, false, Sink::regular_file, "", true},
+        LongNameCase{"StaticThreadNameOf4080IntoAFile", 4080, true, Sink::regular_file, "", true},
+        // Longer than a pipe's buffer on Windows, 2048 bytes.
+        LongNameCase{"NameOf2100IntoAPipe", 2100, false, Sink::pipe, ""},
+        LongNameCase{"NameOf1100UnderStdbufOf1024", 1100, false, Sink::regular_file, "-o1024"}),
+    case_name<LongNameCase>);
+
+// Under stdbuf -o0 a line of any length is one write request: lines longer
+// than the report's staging, 1024 bytes, among them.
+TEST(SharedOutput, UnbufferedLineOfALongNameIsOneWriteRequest)
+{
+    std::string why;
+    const std::string strace = find_strace(why);
+    if (strace.empty()) GTEST_SKIP() << why;
+    if (find_program("stdbuf").empty()) GTEST_SKIP() << "stdbuf is not installed";
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "b.dat", block_b(), 4096);
+    const std::vector<std::string> names = {padded_path(850, "b.dat"), padded_path(968, "a.dat"), "a.dat",
+                                            padded_path(3000, "b.dat")};
+    std::vector<std::size_t> lines;
+    std::string out;
+    for (const std::string& name : names) {
+        const std::string line = name.ends_with("b.dat") ? line_b_named(name) : line_a_named(name);
+        out += line;
+        lines.push_back(line.size());
+    }
+    const std::string trace = dir / "trace";
+    std::vector<std::string> wrapper = strace_wrapper(strace, trace, {"-e", "trace=write,writev"});
+    wrapper.insert(wrapper.begin(), {"stdbuf", "-o0"});
+    const RunResult run = run_tool(names, {.directory = dir.path(),
+                                           .environment = {asan_options_when_traced()},
+                                           .wrapper = wrapper});
+    EXPECT_EQ(run.out, out);
+    std::vector<std::size_t> made;
+    for (const TracedWrite& w : traced_writes(read_whole(trace))) {
+        if (w.fd == 1) made.push_back(w.requested);
+    }
+    EXPECT_EQ(made, lines);
+}
+
 // ---- parallel runs -------------------------------------------------------------
 
 struct ParallelCase {
@@ -170,6 +255,75 @@ INSTANTIATE_TEST_SUITE_P(
                     ParallelCase{"StaticAppendingToAFile", Sink::appended_file, true},
                     ParallelCase{"StaticIntoAPipe", Sink::pipe, true}),
     case_name<ParallelCase>);
+
+struct ParallelLongCase {
+    std::string name;
+    Sink out;
+    Sink err;               // with standard output, or apart
+    std::size_t shortest;   // the names' lengths run from this
+    std::size_t longest;    // to this, in turn
+    std::size_t names;
+    std::string parallel;   // xargs -P's figure
+    bool static_build = false;
+};
+
+class ParallelLongNames : public testing::TestWithParam<ParallelLongCase> {};
+
+// Lines longer than their run's buffer, of runs that write at once into one
+// file or onto one terminal: each line is one write request, and lands
+// whole. (Error reports this long would break on a shared pipe, which
+// takes no more than PIPE_BUF bytes whole: a file takes them.)
+TEST_P(ParallelLongNames, KeepEveryLineWhole)
+{
+    const ParallelLongCase& c = GetParam();
+    std::string why;
+    const std::string program = program_for(c.static_build, why);
+    if (program.empty()) GTEST_SKIP() << why;
+    if (c.out == Sink::terminal && testing_windows()) GTEST_SKIP() << "a pseudo-terminal is Unix's";
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "b.dat", block_b(), 4096);
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    {
+        std::ofstream names(dir / "names", std::ios::binary);
+        for (std::size_t i = 0; i < c.names; ++i) {
+            const std::size_t length = c.shortest + i % (c.longest - c.shortest + 1);
+            const char* file = i % 7 == 3 ? "missing.arc" : i % 2 ? "b.dat" : "a.dat";
+            const std::string name = padded_path(length, file);
+            names << name << '\0';
+            if (i % 7 == 3) {
+                (c.err == Sink::same_as_out ? out : err).push_back(report(name, ENOENT));
+            } else {
+                out.push_back(i % 2 ? line_b_named(name) : line_a_named(name));
+            }
+        }
+    }
+    std::vector<std::string> wrapper = {"/bin/sh", "-c", "exec xargs -0 -P" + c.parallel + " -n20 \"$@\" < names",
+                                        "sh"};
+    if (!testing_native()) {
+        const std::vector<std::string> emulator = default_wrapper();
+        wrapper.insert(wrapper.end(), emulator.begin(), emulator.end());
+    }
+    const RunResult run = run_tool({}, {.out = c.out, .err = c.err, .directory = dir.path(), .wrapper = wrapper,
+                                        .program = program});
+    EXPECT_EQ(sorted(lines_of(run.out)), sorted(out));
+    EXPECT_EQ(sorted(lines_of(run.err)), sorted(err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedOutput, ParallelLongNames,
+    testing::Values(
+        ParallelLongCase{"IntoAFileNamesOf4087To4095", Sink::regular_file, Sink::regular_file, 4087, 4095, 800,
+                         "8"},
+        ParallelLongCase{"AppendingToAFileNamesOf4087To4095", Sink::appended_file, Sink::regular_file, 4087,
+                         4095, 800, "8"},
+        ParallelLongCase{"OntoATerminalNamesOf1100", Sink::terminal, Sink::same_as_out, 1100, 1110, 2000, "4"},
+        ParallelLongCase{"StaticIntoAFileNamesOf4087To4095", Sink::regular_file, Sink::regular_file, 4087,
+                         4095, 800, "8", true},
+        ParallelLongCase{"StaticOntoATerminalNamesOf1100", Sink::terminal, Sink::same_as_out, 1100, 1110, 2000,
+                         "4", true}),
+    case_name<ParallelLongCase>);
 
 // ---- where write requests end ----------------------------------------------------
 

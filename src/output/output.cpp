@@ -7,8 +7,8 @@
 namespace arcinspect {
 namespace {
 
-// A failed wait pauses this long at first, twice as long each time it fails
-// again, and never longer than the last figure.
+// A pause is this long at first, twice as long each time the write is
+// refused again, and never longer than the last figure.
 constexpr unsigned first_pause_ms = 1;
 constexpr unsigned longest_pause_ms = 128;
 
@@ -20,56 +20,59 @@ void end_stream(OutputStream& stream)
     stream.length = 0;
 }
 
-// Whether a failed wait for room is worth another try: an interrupted or
-// starved poll says nothing about the descriptor.
-bool wait_may_pass(int error)
-{
-    return error == EINTR || error == EAGAIN || error == ENOMEM;
-}
-
 // Sends the pieces, at most platform_max_write_pieces, as one write request,
-// and whatever the system did not take of them in further requests. On a
-// failure that no wait can mend, the stream ends.
+// and whatever the system did not take of them in further requests. A
+// write that would block waits for room; one that is refused even so, or
+// that cannot wait, pauses first. Only the write's own failure ends the
+// stream.
 void send(OutputStream& stream, const OutputPiece* pieces, std::size_t count)
 {
-    std::size_t next = 0;  // the first piece not wholly sent
-    std::size_t sent = 0;  // bytes of it that are
+    OutputPiece rest[platform_max_write_pieces];
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pieces[i].size > 0) rest[left++] = pieces[i];
+    }
+    OutputPiece* next = rest;
+    const bool can_wait = platform_limits().can_wait_for_room;
     unsigned pause = first_pause_ms;
-    for (;;) {
-        while (next < count && sent == pieces[next].size) {
-            ++next;
-            sent = 0;
-        }
-        if (next == count) return;
-        OutputPiece rest[platform_max_write_pieces];
-        const std::size_t left = count - next;
-        for (std::size_t i = 0; i < left; ++i) rest[i] = pieces[next + i];
-        rest[0].data += sent;
-        rest[0].size -= sent;
-
-        const std::ptrdiff_t written = platform_write(stream.fd, rest, left);
+    bool after_good_wait = false;  // this attempt follows a wait that said "writable"
+    while (left > 0) {
+        const std::ptrdiff_t written = platform_write(stream.fd, next, left);
         if (written > 0) {
             // Skip what went out: whole pieces, then the start of the next.
-            auto done = static_cast<std::size_t>(written) + sent;
-            while (next < count && done >= pieces[next].size) {
-                done -= pieces[next].size;
+            auto done = static_cast<std::size_t>(written);
+            while (left > 0 && done >= next->size) {
+                done -= next->size;
                 ++next;
+                --left;
             }
-            sent = done;
+            if (left > 0) {
+                next->data += done;
+                next->size -= done;
+            }
             pause = first_pause_ms;
+            after_good_wait = false;
             continue;
         }
         // Nothing taken of a request with bytes in it: no progress is to be
         // had.
         if (written == 0) break;
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+            after_good_wait = false;
+            continue;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        if (platform_wait_writable(stream.fd) == 0) continue;
-        if (!wait_may_pass(errno)) break;
-        platform_pause(pause);
-        pause = pause * 2 < longest_pause_ms ? pause * 2 : longest_pause_ms;
+        // A destination that says it is writable and still refuses (a FUSE
+        // file system can) would make a loop of wait and write: pause.
+        const bool refused_after_good_wait = after_good_wait;
+        const bool waited = can_wait && platform_wait_writable(stream.fd) == 0;
+        if (!waited || refused_after_good_wait) {
+            platform_pause(pause);
+            pause = pause * 2 < longest_pause_ms ? pause * 2 : longest_pause_ms;
+        }
+        after_good_wait = waited;
     }
-    end_stream(stream);
+    if (left > 0) end_stream(stream);
 }
 
 // Sends the first `length` buffered bytes; the rest moves to the front.
@@ -78,7 +81,7 @@ void send_buffer(OutputStream& stream, std::size_t length)
     const OutputPiece piece[] = {{stream.buffer, length}};
     send(stream, piece, 1);
     if (stream.failed) return;
-    std::memmove(stream.buffer, stream.buffer + length, stream.length - length);
+    if (stream.length > length) std::memmove(stream.buffer, stream.buffer + length, stream.length - length);
     stream.length -= length;
 }
 
@@ -89,40 +92,130 @@ std::size_t through_last_line_end(std::string_view text)
     return end == std::string_view::npos ? 0 : end + 1;
 }
 
-void put_buffered(OutputStream& stream, std::string_view text)
+// The bytes of one text that are not yet buffered or sent: its pieces from
+// `first` on, the first of them less what was taken of it.
+struct Text {
+    OutputPiece pieces[output_max_text_pieces];
+    std::size_t first;
+    std::size_t count;
+    std::size_t size;  // bytes left in all
+};
+
+void drop_front(Text& text, std::size_t bytes)
+{
+    text.size -= bytes;
+    while (bytes > 0) {
+        OutputPiece& piece = text.pieces[text.first];
+        if (bytes < piece.size) {
+            piece.data += bytes;
+            piece.size -= bytes;
+            return;
+        }
+        bytes -= piece.size;
+        ++text.first;
+    }
+}
+
+// Copies the text's first `bytes` to `out`, and drops them from it.
+void move_front(Text& text, std::size_t bytes, char* out)
+{
+    std::size_t left = bytes;
+    for (std::size_t i = text.first; left > 0; ++i) {
+        const std::size_t part = text.pieces[i].size < left ? text.pieces[i].size : left;
+        if (part > 0) std::memcpy(out, text.pieces[i].data, part);
+        out += part;
+        left -= part;
+    }
+    drop_front(text, bytes);
+}
+
+// The length of the text's first `limit` bytes through their last line
+// end; 0 when they hold none.
+std::size_t through_last_line_end(const Text& text, std::size_t limit)
+{
+    std::size_t at = 0;
+    std::size_t end = 0;
+    for (std::size_t i = text.first; i < text.count && at < limit; ++i) {
+        const std::size_t part = text.pieces[i].size < limit - at ? text.pieces[i].size : limit - at;
+        const std::size_t lines = through_last_line_end({text.pieces[i].data, part});
+        if (lines > 0) end = at + lines;
+        at += part;
+    }
+    return end;
+}
+
+// The length of the text through its first line end; all of it when it
+// holds none.
+std::size_t through_first_line_end(const Text& text)
+{
+    std::size_t at = 0;
+    for (std::size_t i = text.first; i < text.count; ++i) {
+        const std::size_t end = std::string_view(text.pieces[i].data, text.pieces[i].size).find('\n');
+        if (end != std::string_view::npos) return at + end + 1;
+        at += text.pieces[i].size;
+    }
+    return at;
+}
+
+// A text that does not fit in the room left.
+void put_long(OutputStream& stream, Text& text)
 {
     while (!stream.failed) {
         const std::size_t room = stream.capacity - stream.length;
-        if (text.size() <= room) {
-            std::memcpy(stream.buffer + stream.length, text.data(), text.size());
-            stream.length += text.size();
+        if (text.size <= room) {
+            const std::size_t size = text.size;
+            move_front(text, size, stream.buffer + stream.length);
+            stream.length += size;
             return;
         }
-        // It does not fit: the whole lines in the buffer go out first.
+        // The whole lines in the buffer go out first.
         const std::size_t lines = through_last_line_end({stream.buffer, stream.length});
         if (lines > 0) {
             send_buffer(stream, lines);
             continue;
         }
-        // The buffer holds one unfinished line. Lines of the text that end
-        // within the room join it, to go out with the next buffer.
-        const std::size_t ending = through_last_line_end(text.substr(0, room));
+        // The buffer holds one unfinished line, or nothing. Lines of the
+        // text that end within the room join it, to go out with the next
+        // buffer.
+        const std::size_t ending = through_last_line_end(text, room);
         if (ending > 0) {
-            std::memcpy(stream.buffer + stream.length, text.data(), ending);
+            move_front(text, ending, stream.buffer + stream.length);
             stream.length += ending;
-            text.remove_prefix(ending);
             continue;
         }
         // The line is longer than the buffer: what is buffered of it and the
         // text through its end go out in one request.
-        const std::size_t end = text.find('\n');
-        const std::size_t taken = end == std::string_view::npos ? text.size() : end + 1;
-        const OutputPiece line[] = {{stream.buffer, stream.length}, {text.data(), taken}};
-        send(stream, line, 2);
+        const std::size_t line = through_first_line_end(text);
+        OutputPiece request[platform_max_write_pieces];
+        std::size_t count = 0;
+        request[count++] = {stream.buffer, stream.length};
+        for (std::size_t i = text.first, left = line; left > 0; ++i) {
+            const std::size_t part = text.pieces[i].size < left ? text.pieces[i].size : left;
+            request[count++] = {text.pieces[i].data, part};
+            left -= part;
+        }
+        send(stream, request, count);
         stream.length = 0;
-        text.remove_prefix(taken);
-        if (text.empty()) return;
+        drop_front(text, line);
+        if (text.size == 0) return;
     }
+}
+
+void put_buffered(OutputStream& stream, const OutputPiece* pieces, std::size_t count)
+{
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < count; ++i) size += pieces[i].size;
+    if (size <= stream.capacity - stream.length) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieces[i].size == 0) continue;
+            std::memcpy(stream.buffer + stream.length, pieces[i].data, pieces[i].size);
+            stream.length += pieces[i].size;
+        }
+        return;
+    }
+    Text text{{}, 0, count, size};
+    for (std::size_t i = 0; i < count; ++i) text.pieces[i] = pieces[i];
+    put_long(stream, text);
 }
 
 }  // namespace
@@ -143,7 +236,7 @@ OutputStream output_open(int fd, OutputBuffering buffering)
 
 Streams output_open_standard()
 {
-    return {output_open(platform_stdout_fd, platform_stdout_buffering()),
+    return {output_open(platform_stdout_fd, stdout_buffering(platform_stdout_facts(), platform_limits())),
             output_open(platform_stderr_fd, {Buffering::none, 0})};
 }
 
@@ -167,7 +260,7 @@ void put(OutputStream& stream, const OutputPiece* pieces, std::size_t count)
     if (stream.buffering == Buffering::none) {
         send(stream, pieces, count);
     } else {
-        for (std::size_t i = 0; i < count; ++i) put_buffered(stream, {pieces[i].data, pieces[i].size});
+        put_buffered(stream, pieces, count);
         // By line: everything through the last line end goes out now.
         if (stream.buffering == Buffering::line && !stream.failed) {
             const std::size_t lines = through_last_line_end({stream.buffer, stream.length});

@@ -1,7 +1,9 @@
 // The thin layer between the tool and the operating system: everything that
 // opens, reads, sizes, writes or closes a descriptor, or sets up the
-// process's signals and standard descriptors, goes through here. Failures
-// return -1 with errno set, as the system does.
+// process's signals and standard descriptors, goes through here. It reports
+// what it finds and decides nothing: how output is buffered, and what a
+// failed write means, is for the rooms above. Failures return -1 with errno
+// set, as the system does.
 #pragma once
 
 #include <cstddef>
@@ -39,19 +41,33 @@ int platform_file_size(int fd, std::uint64_t* size);
 // Closes the descriptor; its result is of no use to the caller.
 void platform_close(int fd);
 
-enum class Buffering { none, line, full };
-
-struct OutputBuffering {
-    Buffering mode;
-    std::size_t size;  // bytes of buffer for line and full buffering
+// What the platform shows of standard output, as it is: the stream makes
+// its own choice from these (src/output/buffering.h).
+struct StdoutFacts {
+    // A terminal: on POSIX a character device that isatty() takes; on
+    // Windows whatever _isatty() takes, a console or the NUL device.
+    bool terminal;
+    bool pipe;               // a pipe or a FIFO
+    std::size_t block_size;  // the descriptor's preferred block size; 0 where it is not known
+    // What the C library shows was set on its stdout before main (stdbuf's
+    // setvbuf): its line-buffering flag and its buffer's size, 0 where none
+    // is set. Nothing where the C library does not show it.
+    bool set_by_line;
+    std::size_t set_size;
 };
 
-// How standard output is to be buffered in this process: as set from
-// outside before main (stdbuf does so; glibc and musl show it), otherwise
-// as glibc would choose: by line on a terminal, and in blocks of the
-// descriptor's preferred size on anything else, at most PIPE_BUF on a pipe,
-// so that every write of whole lines lands whole beside other writers.
-OutputBuffering platform_stdout_buffering();
+StdoutFacts platform_stdout_facts();
+
+// The platform's own figures.
+struct PlatformLimits {
+    std::size_t pipe_buf;        // the most bytes a pipe takes whole from one write (PIPE_BUF)
+    std::size_t library_buffer;  // the C library's stream buffer: BUFSIZ, 4096 in the Windows C runtime
+    bool terminal_unbuffered;    // the C runtime writes a terminal unbuffered (Windows' console)
+    bool doubled_line_ends;      // each "\n" goes out as CR LF (Windows)
+    bool can_wait_for_room;      // platform_wait_writable can wait (POSIX poll)
+};
+
+PlatformLimits platform_limits();
 
 // Consecutive bytes of one write request.
 struct OutputPiece {
@@ -67,7 +83,8 @@ inline constexpr std::size_t platform_max_write_pieces = 8;
 std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, std::size_t count);
 
 // Waits, with no time limit, until a write to `fd` would not block.
-// Returns 0, or -1.
+// Returns 0, or -1. Where the platform cannot wait (can_wait_for_room is
+// false) it always fails.
 int platform_wait_writable(int fd);
 
 // Does nothing for the given time.

@@ -76,42 +76,32 @@ void platform_close(int fd)
     ::close(fd);
 }
 
-namespace {
-
-// What glibc chooses when it first writes to standard output:
-// BUFSIZ, or the descriptor's preferred block size where that is smaller,
-// and by line on a terminal. On a pipe the size is at most PIPE_BUF, so that
-// each write, ending at a line end, lands whole beside other writers'.
-OutputBuffering library_default_buffering()
+StdoutFacts platform_stdout_facts()
 {
-    std::size_t size = BUFSIZ;
-    bool terminal = false;
+    StdoutFacts facts{};
     struct stat status;
     if (::fstat(platform_stdout_fd, &status) == 0) {
-        if (status.st_blksize > 0 && static_cast<std::size_t>(status.st_blksize) < size) {
-            size = static_cast<std::size_t>(status.st_blksize);
-        }
-        if (S_ISFIFO(status.st_mode) && size > PIPE_BUF) size = PIPE_BUF;
-        terminal = S_ISCHR(status.st_mode) && ::isatty(platform_stdout_fd);
+        facts.block_size = status.st_blksize > 0 ? static_cast<std::size_t>(status.st_blksize) : 0;
+        facts.pipe = S_ISFIFO(status.st_mode);
+        // Only a character device can be a terminal: no ioctl for the rest.
+        facts.terminal = S_ISCHR(status.st_mode) && ::isatty(platform_stdout_fd);
     }
-    return {terminal ? Buffering::line : Buffering::full, size};
+#ifdef ARCINSPECT_SEES_STDIO_SETTINGS
+    // A setvbuf before main (stdbuf's) shows in the stream; a size of 0 is
+    // one the C library has yet to choose.
+    facts.set_by_line = __flbf(stdout) != 0;
+    facts.set_size = __fbufsize(stdout);
+#endif
+    return facts;
 }
 
-}  // namespace
-
-OutputBuffering platform_stdout_buffering()
+PlatformLimits platform_limits()
 {
-    const OutputBuffering chosen = library_default_buffering();
-#ifdef ARCINSPECT_SEES_STDIO_SETTINGS
-    // A setvbuf before main (stdbuf's) shows in the stream. glibc keeps an
-    // unbuffered stream in a buffer of 1 byte, so a set size of 1 reads as
-    // unbuffered; a size of 0 is one glibc has yet to choose.
-    const std::size_t set_size = __fbufsize(stdout);
-    if (__flbf(stdout) != 0) return {Buffering::line, set_size > 1 ? set_size : chosen.size};
-    if (set_size == 1) return {Buffering::none, 0};
-    if (set_size > 1) return {Buffering::full, set_size};
-#endif
-    return chosen;
+    return {.pipe_buf = PIPE_BUF,
+            .library_buffer = BUFSIZ,
+            .terminal_unbuffered = false,
+            .doubled_line_ends = false,
+            .can_wait_for_room = true};
 }
 
 std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, std::size_t count)

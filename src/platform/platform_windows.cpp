@@ -1,6 +1,6 @@
 #include "platform/platform.h"
+#include "platform/line_ends.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,79 +64,46 @@ void platform_close(int fd)
     _close(fd);
 }
 
-// The C runtime writes each call at once to a console and buffers 4096
-// bytes for anything else. On a pipe the buffer is half that, so that a
-// block stays within the 4096 bytes that a pipe takes whole even when its
-// line ends double.
-OutputBuffering platform_stdout_buffering()
+StdoutFacts platform_stdout_facts()
 {
-    if (_isatty(platform_stdout_fd)) return {Buffering::none, 0};
+    StdoutFacts facts{};
+    facts.terminal = _isatty(platform_stdout_fd) != 0;
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(platform_stdout_fd));
-    if (GetFileType(handle) == FILE_TYPE_PIPE) return {Buffering::full, 2048};
-    return {Buffering::full, 4096};
+    facts.pipe = GetFileType(handle) == FILE_TYPE_PIPE;
+    return facts;
 }
 
-namespace {
-
-// The bytes of one write request with each "\n" made CR LF, as many as fit
-// in `room` bytes at `out`; gives the number written there.
-std::size_t join_with_crlf(const OutputPiece* pieces, std::size_t count, char* out, std::size_t room)
+// The C runtime writes a console at once and buffers 4096 bytes for
+// anything else; a pipe takes 4096 bytes whole. It has no way to wait for
+// room: its descriptors block.
+PlatformLimits platform_limits()
 {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t j = 0; j < pieces[i].size; ++j) {
-            const char c = pieces[i].data[j];
-            if (at + (c == '\n' ? 2 : 1) > room) return at;
-            if (c == '\n') out[at++] = '\r';
-            out[at++] = c;
-        }
-    }
-    return at;
+    return {.pipe_buf = 4096,
+            .library_buffer = 4096,
+            .terminal_unbuffered = true,
+            .doubled_line_ends = true,
+            .can_wait_for_room = false};
 }
-
-// How many bytes of the pieces the first `written` bytes of their CR LF
-// form stand for. A short write that ends between a CR and its LF counts
-// that line end as not taken, so its CR goes out again with it; the C
-// runtime's descriptors block, so a short write is not expected.
-std::size_t taken_by(const OutputPiece* pieces, std::size_t count, std::size_t written)
-{
-    std::size_t at = 0;
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t j = 0; j < pieces[i].size; ++j) {
-            at += pieces[i].data[j] == '\n' ? 2 : 1;
-            if (at > written) return taken;
-            ++taken;
-        }
-    }
-    return taken;
-}
-
-}  // namespace
 
 // The pieces go out joined, with CR LF line ends, in one _write. Without
 // the memory for that, as much as a small buffer holds goes out, as a short
-// write.
+// write. A write that stops between a CR and its LF is finished here with
+// the LF alone, so that the CR is never sent again.
 std::ptrdiff_t platform_write(int fd, const OutputPiece* pieces, std::size_t count)
 {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        length += pieces[i].size + static_cast<std::size_t>(
-                      std::count(pieces[i].data, pieces[i].data + pieces[i].size, '\n'));
-    }
+    const std::size_t length = crlf_length(pieces, count);
     char spare[256];
     char* joined = static_cast<char*>(std::malloc(length));
     char* out = joined ? joined : spare;
-    const std::size_t ready = join_with_crlf(pieces, count, out, joined ? length : sizeof spare);
+    const std::size_t ready = crlf_join(pieces, count, out, joined ? length : sizeof spare);
     const int written = _write(fd, out, static_cast<unsigned int>(ready));
     std::free(joined);
     if (written < 0) return -1;
-    return static_cast<std::ptrdiff_t>(taken_by(pieces, count, static_cast<std::size_t>(written)));
+    CrlfTaken done = crlf_taken(pieces, count, static_cast<std::size_t>(written));
+    if (done.cut_after_cr && _write(fd, "\n", 1) == 1) ++done.taken;
+    return static_cast<std::ptrdiff_t>(done.taken);
 }
 
-// The C runtime's descriptors block, so no write is expected to fail with
-// EAGAIN; if one does, there is no way to wait for room, and the stream ends
-// rather than retrying at once.
 int platform_wait_writable(int)
 {
     errno = ENOSYS;
