@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -34,16 +35,12 @@ constexpr int untouched = 12345;
 // ---- integers and derived values ----------------------------------------
 
 struct SizeCase {
+    std::string name;
     std::int32_t blocksize;
     std::int32_t last_block;
     std::int32_t nbblock;
     std::int32_t size;
 };
-
-void PrintTo(const SizeCase& c, std::ostream* os)
-{
-    *os << "blocksize " << c.blocksize << ", last_block " << c.last_block;
-}
 
 class DecodeSizes : public testing::TestWithParam<SizeCase> {};
 
@@ -59,14 +56,15 @@ TEST_P(DecodeSizes, WrapModulo32Bits)
 
 INSTANTIATE_TEST_SUITE_P(
     Header, DecodeSizes,
-    testing::Values(SizeCase{512, 99, 100, 51200},           //
-                    SizeCase{1024, 0, 1, 1024},              //
-                    SizeCase{512, INT32_MAX, INT32_MIN, 0},  // 2^31 * 512 wraps to 0
-                    SizeCase{1, INT32_MAX, INT32_MIN, INT32_MIN},
-                    SizeCase{65536, 65535, 65536, 0},  // 2^32 wraps to 0
-                    SizeCase{-512, 9, 10, -5120},      //
-                    SizeCase{3, -1, 0, 0},             //
-                    SizeCase{0x40000000, 2, 3, -0x40000000}));
+    testing::Values(SizeCase{"HundredBlocks", 512, 99, 100, 51200},
+                    SizeCase{"OneBlock", 1024, 0, 1, 1024},
+                    SizeCase{"NbblockWrapsSizeToZero", 512, INT32_MAX, INT32_MIN, 0},  // 2^31 * 512
+                    SizeCase{"NbblockWrapsToTheLowest", 1, INT32_MAX, INT32_MIN, INT32_MIN},
+                    SizeCase{"SizeOf4GiBWrapsToZero", 65536, 65535, 65536, 0},
+                    SizeCase{"NegativeBlocksize", -512, 9, 10, -5120},
+                    SizeCase{"NoBlocks", 3, -1, 0, 0},
+                    SizeCase{"SizeWrapsNegative", 0x40000000, 2, 3, -0x40000000}),
+    arctest::case_name<SizeCase>);
 
 TEST(DecodeMagic, LittleEndianOnDisk)
 {
@@ -85,14 +83,10 @@ TEST(DecodeMagic, LittleEndianOnDisk)
 // ---- the thread marker ------------------------------------------------------
 
 struct MarkerCase {
+    std::string name;
     std::string_view bytes_at_604;
     bool marked;
 };
-
-void PrintTo(const MarkerCase& c, std::ostream* os)
-{
-    *os << testing::PrintToString(std::string(c.bytes_at_604));
-}
 
 class DecodeThreadMarker : public testing::TestWithParam<MarkerCase> {};
 
@@ -104,36 +98,46 @@ TEST_P(DecodeThreadMarker, ExactSixBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Header, DecodeThreadMarker,
-                         testing::Values(MarkerCase{"Thread", true},
-                                         MarkerCase{"Thread\xff\xff", true},  // 610 on plays no part
-                                         MarkerCase{"Threads of", true},
-                                         MarkerCase{"thread", false},
-                                         MarkerCase{"THREAD", false},
-                                         MarkerCase{std::string_view{"Threa\0", 6}, false},
-                                         MarkerCase{" Thread", false}, MarkerCase{"", false}));
+                         testing::Values(MarkerCase{"Thread", "Thread", true},
+                                         // Byte 610 on plays no part.
+                                         MarkerCase{"ThreadThenHighBytes", "Thread\xff\xff", true},
+                                         MarkerCase{"ThreadsOf", "Threads of", true},
+                                         MarkerCase{"LowerCase", "thread", false},
+                                         MarkerCase{"UpperCase", "THREAD", false},
+                                         MarkerCase{"ZeroForTheLastLetter", std::string_view{"Threa\0", 6}, false},
+                                         MarkerCase{"OneByteLate", " Thread", false},
+                                         MarkerCase{"Nothing", "", false}),
+                         arctest::case_name<MarkerCase>);
 
 // ---- text fields ----------------------------------------------------------
 
-TEST(DecodeText, EndsAtWidthOrFirstZeroByte)
+struct TextCase {
+    std::string name;
+    std::string_view bytes_at_540;  // the rest of the block is zero
+    std::string_view value;
+};
+
+class DecodeText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(DecodeText, EndsAtWidthOrFirstZeroByte)
 {
     Block block = arctest::plain_block(512, 0);
-    put_text(block, 540, std::string_view{"ABC\0\0\0\0\0", 8});
-    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "ABC");
-
-    put_text(block, 540, "ABCDEFGHX");  // byte 548 is outside the field
-    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "ABCDEFGH");
-
-    put_text(block, 540, std::string_view{"ABCDEFG\0", 8});  // the only zero byte is the last
-    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "ABCDEFG");
-
-    put_text(block, 540, std::string_view{"\0BCDEFGH", 8});
-    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "");
-
-    put_text(block, 540, "\x80\xff\x01\n\r\x1a%s");  // every other byte unchanged
-    EXPECT_EQ(arc_text(decode(block), decode(block).dbname), "\x80\xff\x01\n\r\x1a%s");
+    put_text(block, 540, GetParam().bytes_at_540);
+    const ArcHeader header = decode(block);
+    EXPECT_EQ(arc_text(header, header.dbname), GetParam().value);
 }
 
-TEST(DecodeText, FieldsSitAtTheirOffsets)
+INSTANTIATE_TEST_SUITE_P(
+    Header, DecodeText,
+    testing::Values(TextCase{"EndsAtTheFirstZeroByte", std::string_view{"ABC\0\0\0\0\0", 8}, "ABC"},
+                    // Byte 548 is outside the field.
+                    TextCase{"EndsAtItsWidth", "ABCDEFGHX", "ABCDEFGH"},
+                    TextCase{"OnlyTheLastByteZero", std::string_view{"ABCDEFG\0", 8}, "ABCDEFG"},
+                    TextCase{"ZeroFirst", std::string_view{"\0BCDEFGH", 8}, ""},
+                    TextCase{"EveryOtherByteUnchanged", "\x80\xff\x01\n\r\x1a%s", "\x80\xff\x01\n\r\x1a%s"}),
+    arctest::case_name<TextCase>);
+
+TEST(DecodeTextFields, SitAtTheirOffsets)
 {
     Block block{};
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>('a' + i % 26);
@@ -159,102 +163,93 @@ TEST(DecodeHeader, LeavesErrnoAlone)
 // ---- parse_hex_field --------------------------------------------------------
 
 struct HexCase {
+    std::string name;
     std::string_view text;  // written at the offset; the rest of the block is zero
     std::size_t offset;
     std::int32_t value;
     bool range_error;
 };
 
-void PrintTo(const HexCase& c, std::ostream* os)
-{
-    *os << testing::PrintToString(std::string(c.text)) << " at " << c.offset;
-}
-
 class ParseHex : public testing::TestWithParam<HexCase> {};
 
 TEST_P(ParseHex, FollowsStrtolWith32BitSaturation)
 {
     const HexCase c = GetParam();
-    Block block{};
-    put_text(block, c.offset, c.text);
+    // A hex digit just past the block: a conversion that read one byte
+    // beyond it would take the digit.
+    std::array<unsigned char, arc_block_size + 1> bytes{};
+    bytes[arc_block_size] = '5';
+    for (std::size_t i = 0; i < c.text.size(); ++i) bytes[c.offset + i] = static_cast<unsigned char>(c.text[i]);
     errno = untouched;
-    EXPECT_EQ(parse_hex_field(ArcBlock{block}, c.offset), c.value);
+    EXPECT_EQ(parse_hex_field(ArcBlock{bytes.data(), arc_block_size}, c.offset), c.value);
     EXPECT_EQ(errno, c.range_error ? ERANGE : untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Header, ParseHex,
     testing::Values(
-        HexCase{"0x000000001000 ", 638, 4096, false},
-        HexCase{"0x000000002000", 653, 8192, false},
-        HexCase{"  -0x10z", 638, -16, false},
-        HexCase{"zz12", 638, 0, false},
-        HexCase{"", 638, 0, false},
-        HexCase{"+0X1f", 638, 31, false},
-        HexCase{"1F", 638, 31, false},
-        HexCase{"\t\n\v\f\r 7", 638, 7, false},
-        HexCase{"- 5", 638, 0, false},     // no blank after the sign
-        HexCase{"+-5", 638, 0, false},     // one sign only
-        HexCase{"0xg1", 638, 0, false},    // the "0" is the number
-        HexCase{"00x5", 638, 0, false},    // not a prefix after two zeros
-        HexCase{"0x0x5", 638, 0, false},   // one prefix only
+        HexCase{"StartField", "0x000000001000 ", 638, 4096, false},
+        HexCase{"StopField", "0x000000002000", 653, 8192, false},
+        HexCase{"BlanksAndMinus", "  -0x10z", 638, -16, false},
+        HexCase{"LettersFirst", "zz12", 638, 0, false},
+        HexCase{"TwoLettersZ", "zz", 638, 0, false},
+        HexCase{"Empty", "", 638, 0, false},
+        HexCase{"PlusAndUpperCaseX", "+0X1f", 638, 31, false},
+        HexCase{"NoPrefix", "1F", 638, 31, false},
+        HexCase{"EveryBlank", "\t\n\v\f\r 7", 638, 7, false},
+        HexCase{"BlankAfterTheSign", "- 5", 638, 0, false},
+        HexCase{"TwoSigns", "+-5", 638, 0, false},
+        HexCase{"PrefixWithoutDigit", "0xg1", 638, 0, false},  // the "0" is the number
+        HexCase{"NoPrefixAfterTwoZeros", "00x5", 638, 0, false},
+        HexCase{"TwoPrefixes", "0x0x5", 638, 0, false},
         // The bytes on either side of each class of digits.
-        HexCase{"9:1", 638, 9, false},
-        HexCase{"/1", 638, 0, false},
-        HexCase{"ABCDEG1", 638, 0xabcde, false},
-        HexCase{"@1", 638, 0, false},
-        HexCase{"fg1", 638, 0xf, false},
-        HexCase{"`1", 638, 0, false},
-        HexCase{"12\x80" "3", 638, 0x12, false},  // bytes 0x80 and up end the number
-        // ... also those whose low seven bits are a digit, and 0xFF
-        HexCase{"1\xb1", 638, 1, false},
-        HexCase{"1\xc1", 638, 1, false},
-        HexCase{"1\xe6", 638, 1, false},
-        HexCase{"1\xff" "1", 638, 1, false},
-        HexCase{"\xa0" "5", 638, 0, false},       // and are no white space
-        HexCase{"\x89" "5", 638, 0, false},
-        HexCase{std::string_view{" \0 5", 4}, 638, 0, false},  // a zero byte ends the white space
-        HexCase{"0x7fffffff", 638, INT32_MAX, false},
-        HexCase{"0x80000000", 638, INT32_MAX, true},
-        HexCase{"+0x7fffffff", 638, INT32_MAX, false},
-        HexCase{"+0x80000000", 638, INT32_MAX, true},
-        HexCase{"-0x80000000", 638, INT32_MIN, false},
-        HexCase{"-0x80000001", 638, INT32_MIN, true},
-        HexCase{"-0x7fffffff", 638, -INT32_MAX, false},
-        HexCase{"0xffffffffffff", 653, INT32_MAX, true},
-        HexCase{"0xFFFFFFFFFFFF", 653, INT32_MAX, true},
-        HexCase{"0x0000a0000000", 638, INT32_MAX, true},
-        HexCase{"-0x0000a0000000", 638, INT32_MIN, true},
-        HexCase{"0x100000000", 638, INT32_MAX, true},  // 64-bit long would not saturate here
-        HexCase{"ffffffffffffffffffffffffffffffffff", 638, INT32_MAX, true},
+        HexCase{"ColonAfterNine", "9:1", 638, 9, false},
+        HexCase{"SlashBeforeZero", "/1", 638, 0, false},
+        HexCase{"GAfterUpperF", "ABCDEG1", 638, 0xabcde, false},
+        HexCase{"AtBeforeUpperA", "@1", 638, 0, false},
+        HexCase{"GAfterLowerF", "fg1", 638, 0xf, false},
+        HexCase{"BacktickBeforeLowerA", "`1", 638, 0, false},
+        // Bytes 0x80 and up end the number, also those whose low seven
+        // bits are a digit, and 0xFF; and they are no white space.
+        HexCase{"Byte80", "12\x80" "3", 638, 0x12, false},
+        HexCase{"ByteB1", "1\xb1", 638, 1, false},
+        HexCase{"ByteC1", "1\xc1", 638, 1, false},
+        HexCase{"ByteE6", "1\xe6", 638, 1, false},
+        HexCase{"ByteFF", "1\xff" "1", 638, 1, false},
+        HexCase{"ByteA0IsNoBlank", "\xa0" "5", 638, 0, false},
+        HexCase{"Byte89IsNoBlank", "\x89" "5", 638, 0, false},
+        HexCase{"ZeroByteEndsTheBlanks", std::string_view{" \0 5", 4}, 638, 0, false},
+        HexCase{"Largest", "0x7fffffff", 638, INT32_MAX, false},
+        HexCase{"OneMoreThanLargest", "0x80000000", 638, INT32_MAX, true},
+        HexCase{"PlusLargest", "+0x7fffffff", 638, INT32_MAX, false},
+        HexCase{"PlusOneMoreThanLargest", "+0x80000000", 638, INT32_MAX, true},
+        HexCase{"Lowest", "-0x80000000", 638, INT32_MIN, false},
+        HexCase{"OneLessThanLowest", "-0x80000001", 638, INT32_MIN, true},
+        HexCase{"MinusLargest", "-0x7fffffff", 638, -INT32_MAX, false},
+        // Digits that reach the limit exactly, then one more.
+        HexCase{"LargestThenADigit", "0x7fffffff0", 638, INT32_MAX, true},
+        HexCase{"LargestThenTheStop", "0x7fffffff0000", 638, INT32_MAX, true},
+        HexCase{"LowestThenADigit", "-0x800000000", 638, INT32_MIN, true},
+        HexCase{"OpenEndedStop", "0xffffffffffff", 653, INT32_MAX, true},
+        HexCase{"UpperCaseOpenEndedStop", "0xFFFFFFFFFFFF", 653, INT32_MAX, true},
+        HexCase{"StartBeyond32Bits", "0x0000a0000000", 638, INT32_MAX, true},
+        HexCase{"NegativeStartBeyond32Bits", "-0x0000a0000000", 638, INT32_MIN, true},
+        HexCase{"Two32", "0x100000000", 638, INT32_MAX, true},  // 64-bit long would not saturate here
+        HexCase{"ManyDigits", "ffffffffffffffffffffffffffffffffff", 638, INT32_MAX, true},
         // 16^16 and one more: a magnitude kept in 64 bits would wrap to 0 and 1.
-        HexCase{"10000000000000000", 638, INT32_MAX, true},
-        HexCase{"-10000000000000001", 638, INT32_MIN, true},
-        HexCase{"000000000000000000000000000000000001", 638, 1, false},
-        HexCase{"0x0000000000012", 638, 0x12, false},  // runs on past the 14-byte field
-        HexCase{"abcdef", 1018, 0xabcdef, false},      // digits up to the last byte
-        HexCase{"12345", 1019, 0x12345, false},
-        HexCase{"0x5", 1021, 5, false},
-        HexCase{"0x", 1022, 0, false},
-        HexCase{"7", 1023, 7, false},
-        HexCase{"", 1024, 0, false}));  // at the end of the block: no digits
-
-TEST(ParseHex, EndOfBlockEndsTheNumber)
-{
-    Block block{};
-    for (std::size_t i = 1000; i < block.size(); ++i) block[i] = '0';
-    block[1023] = '9';
-    EXPECT_EQ(parse_hex_field(ArcBlock{block}, 1000), 9);
-}
-
-TEST(ParseHex, LeavesErrnoAloneWhenInRange)
-{
-    Block block{};
-    put_text(block, 638, "zz");
-    errno = EACCES;
-    EXPECT_EQ(parse_hex_field(ArcBlock{block}, 638), 0);
-    EXPECT_EQ(errno, EACCES);
-}
+        HexCase{"Two64", "10000000000000000", 638, INT32_MAX, true},
+        HexCase{"MinusTwo64PlusOne", "-10000000000000001", 638, INT32_MIN, true},
+        HexCase{"LeadingZeros", "000000000000000000000000000000000001", 638, 1, false},
+        HexCase{"RunsOnPastTheField", "0x0000000000012", 638, 0x12, false},
+        // The end of the block ends the number.
+        HexCase{"DigitsToTheLastByte", "abcdef", 1018, 0xabcdef, false},
+        HexCase{"FiveDigitsToTheLastByte", "12345", 1019, 0x12345, false},
+        HexCase{"PrefixedToTheLastByte", "0x5", 1021, 5, false},
+        HexCase{"PrefixAtTheEnd", "0x", 1022, 0, false},
+        HexCase{"DigitInTheLastByte", "7", 1023, 7, false},
+        HexCase{"ZerosThenANineInTheLastByte", "000000000000000000000009", 1000, 9, false},
+        HexCase{"AtTheEndOfTheBlock", "", 1024, 0, false}),
+    arctest::case_name<HexCase>);
 
 // ---- decode_arc_range -----------------------------------------------------------
 

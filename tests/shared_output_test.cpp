@@ -279,7 +279,10 @@ TEST_P(ParallelLongNames, KeepEveryLineWhole)
     std::string why;
     const std::string program = program_for(c.static_build, why);
     if (program.empty()) GTEST_SKIP() << why;
-    if (c.out == Sink::terminal && testing_windows()) GTEST_SKIP() << "a pseudo-terminal is Unix's";
+    if (testing_windows()) {
+        GTEST_SKIP() << "a Windows command line holds 32767 characters, fewer than 20 such names; "
+                        "LongName.NameOf2100IntoAPipe covers a line longer than its buffer there";
+    }
     TempDir dir;
     write_arc(dir / "a.dat", block_a(), 51200);
     write_arc(dir / "b.dat", block_b(), 4096);
