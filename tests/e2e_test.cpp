@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +23,7 @@
 #include "fixture.h"
 #include "named_case.h"
 #include "run_tool.h"
+#include "trace.h"
 
 namespace {
 
@@ -65,9 +68,27 @@ std::string thread_line_from_dbname(std::string_view items)
            std::string(items);
 }
 
-const std::string b_after_dbname =
-    ",thread_num: 0001 ,seq_num: 0000000042 ,scn_start: 0x000000001000 ,scn_stop: "
-    "0x000000002000 ,#request: 4096 ,OK!\n";
+// The items of a thread-described line from its dbname on, and its verdict.
+std::string thread_items(std::string_view dbname, std::string_view thread_num, std::string_view seq_num,
+                         std::string_view scn_start, std::string_view scn_stop, std::string_view request,
+                         std::string_view verdict = "OK!")
+{
+    return "dbname: " + std::string(dbname) + " ,thread_num: " + std::string(thread_num) + " ,seq_num: " +
+           std::string(seq_num) + " ,scn_start: " + std::string(scn_start) + " ,scn_stop: " +
+           std::string(scn_stop) + " ,#request: " + std::string(request) + " ," + std::string(verdict) + "\n";
+}
+
+// Those of block_b(), with its dbname, thread and sequence numbers and start.
+std::string prod_items(std::string_view scn_stop, std::string_view request, std::string_view verdict = "OK!")
+{
+    return thread_items("PROD", "0001", "0000000042", "0x000000001000", scn_stop, request, verdict);
+}
+
+// Those of block_b() with another dbname.
+std::string items_with_dbname(std::string_view dbname)
+{
+    return thread_items(dbname, "0001", "0000000042", "0x000000001000", "0x000000002000", "4096");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Report, ReportLine,
@@ -77,45 +98,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "filename: a.dat ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n"},
         LineCase{"JustTheHeader", plain_block(1024, 0), 1024,
                  "filename: a.dat ,blocksize: 1024 ,nbblock: 1 ,size: 1024 , OK!\n"},
-        LineCase{"Thread", block_b(), 4096,
-                 thread_line_from_dbname("dbname: PROD " + b_after_dbname)},
+        LineCase{"Thread", block_b(), 4096, thread_line_from_dbname(prod_items("0x000000002000", "4096"))},
         LineCase{"OpenEnded", with_stop(block_b(), "0xffffffffffff"), 4096,
-                 thread_line_from_dbname(
-                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
-                     "0x000000001000 ,scn_stop: 0xffffffffffff ,#request: -1 ,OK!\n")},
+                 thread_line_from_dbname(prod_items("0xffffffffffff", "-1"))},
         LineCase{"StopJustBeforeStart", with_stop(block_b(), "0x000000000fff"), 4096,
-                 thread_line_from_dbname(
-                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
-                     "0x000000001000 ,scn_stop: 0x000000000fff ,#request: -1 ,OK!\n")},
+                 thread_line_from_dbname(prod_items("0x000000000fff", "-1"))},
         // 0x7ffffff8 - -0x10 is past 2^31 and wraps.
         LineCase{"RequestWraps",
                  thread_block(512, 7, {"PROD", "0001", "0000000042", "-0x00000000010", "0x00007ffffff8"}),
                  4096,
-                 thread_line_from_dbname(
-                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
-                     "-0x00000000010 ,scn_stop: 0x00007ffffff8 ,#request: -2147483640 ,OK!\n")},
+                 thread_line_from_dbname(thread_items("PROD", "0001", "0000000042", "-0x00000000010",
+                                                      "0x00007ffffff8", "-2147483640"))},
         LineCase{"SaturatedUpperCaseStop", with_stop(block_b(), "0xFFFFFFFFFFFF"), 4097,
-                 thread_line_from_dbname(
-                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
-                     "0x000000001000 ,scn_stop: 0xFFFFFFFFFFFF ,#request: 2147479551 ,BAD\n")},
+                 thread_line_from_dbname(prod_items("0xFFFFFFFFFFFF", "2147479551", "BAD"))},
         // Only the exact lower-case text is open-ended.
         LineCase{"StopWithOneUpperCaseDigit", with_stop(block_b(), "0xfffffffffffF"), 4096,
-                 thread_line_from_dbname(
-                     "dbname: PROD ,thread_num: 0001 ,seq_num: 0000000042 ,scn_start: "
-                     "0x000000001000 ,scn_stop: 0xfffffffffffF ,#request: 2147479551 ,OK!\n")},
-        LineCase{"EmptyDbname", b_with_dbname(""), 4096,
-                 thread_line_from_dbname("dbname:  " + b_after_dbname)},
+                 thread_line_from_dbname(prod_items("0xfffffffffffF", "2147479551"))},
+        LineCase{"EmptyDbname", b_with_dbname(""), 4096, thread_line_from_dbname(items_with_dbname(""))},
         LineCase{"FullWidthDbname", b_with_dbname("ABCDEFGHIJ"), 4096,
-                 thread_line_from_dbname("dbname: ABCDEFGH " + b_after_dbname)},
+                 thread_line_from_dbname(items_with_dbname("ABCDEFGH"))},
         LineCase{"BytesWrittenUnchanged", b_with_dbname("\x80\xff%s\r\n\x1a\x01"), 4096,
-                 thread_line_from_dbname("dbname: \x80\xff%s\r\n\x1a\x01 " + b_after_dbname)},
+                 thread_line_from_dbname(items_with_dbname("\x80\xff%s\r\n\x1a\x01"))},
         LineCase{"FullFields",
                  thread_block(512, 7,
                               {"DBNAME01", "12345", "98765432109", "0x000000001000", "0x000000002000"}),
                  4096,
-                 thread_line_from_dbname(
-                     "dbname: DBNAME01 ,thread_num: 1234 ,seq_num: 9876543210 ,scn_start: "
-                     "0x000000001000 ,scn_stop: 0x000000002000 ,#request: 4096 ,OK!\n")},
+                 thread_line_from_dbname(thread_items("DBNAME01", "1234", "9876543210", "0x000000001000",
+                                                      "0x000000002000", "4096"))},
         LineCase{"LowerCaseMarkerIsPlain", [] {
                      Block block = block_b();
                      put_text(block, 604, "thread");
@@ -378,21 +387,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The error report itself must leave the error number alone, whatever
 // standard error is connected to.
-class ReportOnStandardError : public testing::TestWithParam<Sink> {};
+struct SinkCase {
+    std::string name;
+    Sink sink;
+};
+
+class ReportOnStandardError : public testing::TestWithParam<SinkCase> {};
 
 TEST_P(ReportOnStandardError, KeepsTheErrorNumber)
 {
-    if (testing_windows() && GetParam() == Sink::terminal) GTEST_SKIP() << "a pseudo-terminal is Unix's";
+    if (testing_windows() && GetParam().sink == Sink::terminal) GTEST_SKIP() << "a pseudo-terminal is Unix's";
     TempDir dir;
     write_bytes(dir / "ten.arc", 10);
     const RunResult run = run_tool({"missing", "ten.arc", "ten.arc"},
-                                   {.err = GetParam(), .directory = dir.path()});
+                                   {.err = GetParam().sink, .directory = dir.path()});
     EXPECT_EQ(run.err, report("missing", ENOENT) + report("get_size", ENOENT) +
                            report("get_size", ENOENT));
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, ReportOnStandardError,
-                         testing::Values(Sink::pipe, Sink::regular_file, Sink::terminal));
+                         testing::Values(SinkCase{"Pipe", Sink::pipe}, SinkCase{"File", Sink::regular_file},
+                                         SinkCase{"Terminal", Sink::terminal}),
+                         case_name<SinkCase>);
 
 // ---- hostile surroundings ----------------------------------------------------------
 
@@ -417,7 +433,32 @@ TEST_P(FailingWrites, NeitherReportedNorFatal)
     args.push_back("ten.arc");
     args.push_back("other");
 
-    const RunResult run = run_tool(args, {.out = c.out, .err = c.err, .directory = dir.path()});
+    // Traced where strace can be run in place of the default wrapper: after
+    // a descriptor's first failed write, no request goes to it again.
+    std::string why;
+    const std::string strace = default_wrapper().empty() ? find_strace(why) : "";
+    const std::string trace = dir / "trace";
+    std::vector<std::string> wrapper;
+    std::vector<std::string> environment;
+    if (!strace.empty()) {
+        wrapper = strace_wrapper(strace, trace, {"-e", "trace=write,writev"});
+        environment = {asan_options_when_traced()};
+    }
+    const RunResult run = run_tool(args, {.out = c.out, .err = c.err, .directory = dir.path(),
+                                          .environment = environment, .wrapper = wrapper});
+    if (!strace.empty()) {
+        std::map<int, int> failed;  // descriptor: its failed writes, and every write after the first
+        for (const TracedWrite& w : traced_writes(read_whole(trace))) {
+            if (failed.count(w.fd) || w.result < 0) ++failed[w.fd];
+        }
+        for (const int fd : {1, 2}) {
+            const bool fails = (fd == 1 ? c.out : c.err) != Sink::pipe;
+            EXPECT_EQ(failed.count(fd), fails ? 1u : 0u) << "descriptor " << fd;
+            if (fails) {
+                EXPECT_EQ(failed[fd], 1) << "write requests to descriptor " << fd << " after it failed";
+            }
+        }
+    }
     if (c.err == Sink::pipe) {
         // The failed writes neither show up nor change the error number.
         EXPECT_EQ(run.err, report("missing", ENOENT) + report("get_size", ENOENT) +
@@ -439,7 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"BothOnFullDevice", Sink::full_device, Sink::full_device}),
     case_name<StreamCase>);
 
-TEST(Streams, GoodFilesWithStandardInputClosed)
+// What the descriptor the archive gets shows is left to
+// Surroundings/ClosedStandardDescriptors and Platform/OpenRead: here, only
+// that the lines are the same.
+TEST(Streams, StandardInputClosedChangesNoLine)
 {
     TempDir dir;
     write_arc(dir / "a.dat", block_a(), 51200);
@@ -498,10 +542,19 @@ TEST(HeaderOnly, WaitsForAFifosWriter)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const Block block = block_a();
     std::atomic<int> program{0};
+    std::atomic<bool> never_waited{false};
     std::thread writer([&] {
         // The writer opens only once the program waits in its open of the
-        // FIFO: the one open call that sleeps.
-        while (program == 0 || !asleep_in_open(program)) usleep(1000);
+        // FIFO: the one open call that sleeps. A program that never does
+        // is given 30 s.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (program == 0 || !asleep_in_open(program)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                never_waited = true;
+                return;
+            }
+            usleep(1000);
+        }
         const int fd = open(fifo.c_str(), O_WRONLY);
         if (fd < 0) return;
         // One write of less than PIPE_BUF bytes arrives whole.
@@ -509,11 +562,13 @@ TEST(HeaderOnly, WaitsForAFifosWriter)
         close(fd);
     });
 
-    const RunResult run = run_tool({"fifo"}, {.directory = dir.path(), .started = [&](int pid) { program = pid; }});
+    const RunResult run = run_tool(
+        {"fifo"}, {.directory = dir.path(), .time_limit = 60, .started = [&](int pid) { program = pid; }});
     // A program that did not wait has left the writer waiting for a reader.
     const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     writer.join();
     close(release);
+    EXPECT_FALSE(never_waited) << "the program never waited in its open of the FIFO";
     EXPECT_EQ(run.out, "filename: fifo ,blocksize: 512 ,nbblock: 100 ,size: 51200 , BAD\n");
     EXPECT_EQ(run.err, "");
 }

@@ -3,7 +3,7 @@
 // - ARCINSPECT_TEST_FSTAT_ERRNO: every status query of an archive (any
 //   descriptor above the standard ones) fails with this error number;
 // - ARCINSPECT_TEST_STDOUT_BLKSIZE: standard output reports this preferred
-//   block size, as ZFS and NFS report large ones.
+//   block size, as ZFS and NFS report large ones, and some none (0).
 // The standard descriptors are otherwise queried for real, so that the
 // program sees what its output is connected to.
 // Both entry points are defined: the program calls one or the other, as its
@@ -32,8 +32,10 @@ int query(int fd, Status* status, int (*real)(int, const char*, Status*, int))
         }
     }
     const int result = real(fd, "", status, AT_EMPTY_PATH);
-    const long block_size = setting("ARCINSPECT_TEST_STDOUT_BLKSIZE");
-    if (result == 0 && fd == 1 && block_size > 0) status->st_blksize = block_size;
+    // Set, even to 0: as a file system that reports none.
+    if (result == 0 && fd == 1 && std::getenv("ARCINSPECT_TEST_STDOUT_BLKSIZE")) {
+        status->st_blksize = setting("ARCINSPECT_TEST_STDOUT_BLKSIZE");
+    }
     return result;
 }
 

@@ -128,45 +128,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a file-size limit ------------------------------------------------------------
 
+// A run whose standard error gets many reports, each after a line.
+ManyLines many_reports(const TempDir& dir)
+{
+    write_arc(dir / "a.dat", block_a(), 51200);
+    ManyLines run;
+    for (int i = 0; i < 200; ++i) {
+        run.args.insert(run.args.end(), {"missing", "a.dat"});
+        run.out += line_a;
+        run.err += report("missing", ENOENT);
+    }
+    return run;
+}
+
+struct LimitCase {
+    std::string name;
+    bool on_errors;       // the limit binds standard error's file, not standard output's
+    std::uint64_t limit;  // not a whole number of blocks or reports
+};
+
+class FileSizeLimit : public testing::TestWithParam<LimitCase> {};
+
 // The limit cuts a write short, and the next one fails with EFBIG instead
 // of ending the process by SIGXFSZ.
-TEST(FileSizeLimit, OutputStopsAtTheLimitAndTheRunGoesOn)
+TEST_P(FileSizeLimit, StreamStopsAtTheLimitAndTheRunGoesOn)
 {
+    const LimitCase& c = GetParam();
     if (testing_windows()) GTEST_SKIP() << "Windows has no file-size limit";
     if (!default_wrapper().empty()) GTEST_SKIP() << "the limit would bind the wrapper's own files too";
     TempDir dir;
-    const ManyLines whole = many_lines(dir, 600);
-    constexpr std::uint64_t limit = 10000;  // not a whole number of blocks
-
-    const RunResult run = run_tool(
-        whole.args, {.out = Sink::regular_file, .directory = dir.path(), .file_size_limit = limit});
-    EXPECT_TRUE(is_prefix(run.out, whole.out));
-    EXPECT_EQ(run.out.size(), limit);
-    EXPECT_EQ(run.err, whole.err);
+    const ManyLines whole = c.on_errors ? many_reports(dir) : many_lines(dir, 600);
+    const RunResult run =
+        run_tool(whole.args, {.out = c.on_errors ? Sink::pipe : Sink::regular_file,
+                              .err = c.on_errors ? Sink::regular_file : Sink::pipe,
+                              .directory = dir.path(),
+                              .file_size_limit = c.limit});
+    const std::string& limited = c.on_errors ? run.err : run.out;
+    EXPECT_TRUE(is_prefix(limited, c.on_errors ? whole.err : whole.out));
+    EXPECT_EQ(limited.size(), c.limit);
+    EXPECT_EQ(c.on_errors ? run.out : run.err, c.on_errors ? whole.out : whole.err);
 }
 
-TEST(FileSizeLimit, ErrorReportsStopAtTheLimitAndTheRunGoesOn)
-{
-    if (testing_windows()) GTEST_SKIP() << "Windows has no file-size limit";
-    if (!default_wrapper().empty()) GTEST_SKIP() << "the limit would bind the wrapper's own files too";
-    TempDir dir;
-    write_arc(dir / "a.dat", block_a(), 51200);
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    for (int i = 0; i < 200; ++i) {
-        args.insert(args.end(), {"missing", "a.dat"});
-        out += line_a;
-        err += report("missing", ENOENT);
-    }
-    constexpr std::uint64_t limit = 1000;
-
-    const RunResult run = run_tool(
-        args, {.err = Sink::regular_file, .directory = dir.path(), .file_size_limit = limit});
-    EXPECT_EQ(run.out, out);
-    EXPECT_TRUE(is_prefix(run.err, err));
-    EXPECT_EQ(run.err.size(), limit);
-}
+INSTANTIATE_TEST_SUITE_P(Output, FileSizeLimit,
+                         testing::Values(LimitCase{"OnOutput", false, 10000}, LimitCase{"OnErrors", true, 1000}),
+                         case_name<LimitCase>);
 
 // ---- a non-blocking destination -----------------------------------------------------
 
@@ -222,19 +227,26 @@ TEST_P(WaitForRoom, OnceForEveryBlockedWrite)
         whole.args, {.out = GetParam().out,
                      .directory = dir.path(),
                      .environment = {asan_options_when_traced()},
-                     .wrapper = strace_wrapper(strace, trace, {"-e", "trace=write,writev,poll,ppoll,select"})});
+                     .wrapper = strace_wrapper(strace, trace,
+                                               {"-e", "trace=write,writev,poll,ppoll,select,clock_nanosleep,nanosleep"})});
     EXPECT_EQ(run.out, whole.out);
 
     const std::string calls = read_whole(trace);
     static const std::regex wait_call(R"re(^(poll|ppoll|select)\(.*$)re");
     static const std::regex wait_for_room(R"re(^poll\(\[\{fd=1, events=POLLOUT\}\], 1, -1\) += 1 .*$)re");
     std::istringstream lines(calls);
+    static const std::regex sleep_call(R"re(^(clock_nanosleep|nanosleep)\(.*$)re");
     int waits = 0;
+    int sleeps = 0;
     for (std::string line; std::getline(lines, line);) {
+        sleeps += std::regex_match(line, sleep_call);
         if (!std::regex_match(line, wait_call)) continue;
         ++waits;
         EXPECT_TRUE(std::regex_match(line, wait_for_room)) << line;
     }
+    // A wait that says "writable" is followed by a write that takes bytes:
+    // no pause.
+    EXPECT_EQ(sleeps, 0);
     int blocked = 0;
     for (const TracedWrite& w : traced_writes(calls)) blocked += w.fd == 1 && w.error == "EAGAIN";
     EXPECT_GT(blocked, 0) << "no write would block";
@@ -246,6 +258,83 @@ INSTANTIATE_TEST_SUITE_P(Output, WaitForRoom,
                                          SlowCase{"TerminalWithInputTypedAhead",
                                                   Sink::slow_nonblocking_terminal, {}}),
                          case_name<SlowCase>);
+
+// A destination whose wait says "writable" while its write keeps refusing
+// (a FUSE file system can): after each refusal that followed such a wait,
+// one pause, 1 ms and doubling up to 128 ms, and then the whole output.
+// The program's block writes are its only write calls here.
+TEST(Output, WritesRefusedAfterAGoodWaitPause)
+{
+    std::string why;
+    const std::string strace = find_strace(why);
+    if (strace.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    const std::vector<std::string> args(10, "a.dat");
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) out += line_a;
+    const std::string trace = dir / "trace";
+    const RunResult run = run_tool(
+        args, {.out = Sink::regular_file,
+               .directory = dir.path(),
+               .environment = {asan_options_when_traced()},
+               .wrapper = strace_wrapper(strace, trace,
+                                         {"-e", "trace=write,poll,clock_nanosleep,nanosleep", "-e",
+                                          "inject=write:error=EAGAIN:when=1..12"})});
+    EXPECT_EQ(run.out, out);
+
+    // Each call by name, a pause by its length in milliseconds.
+    static const std::regex call(R"re(^(\w+)\((.*)\) += .*$)re");
+    static const std::regex pause_length(R"re(\{tv_sec=(\d+), tv_nsec=(\d+)\})re");
+    std::vector<std::string> calls;
+    std::istringstream lines(read_whole(trace));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, call)) continue;
+        std::string name = m[1];
+        std::smatch length;
+        const std::string args_text = m[2];
+        if (name.ends_with("sleep") && std::regex_search(args_text, length, pause_length)) {
+            name = "pause " + std::to_string(std::stol(length[1]) * 1000 + std::stol(length[2]) / 1000000);
+        }
+        calls.push_back(name);
+    }
+    std::vector<std::string> expected = {"write", "poll"};
+    for (const int ms : {1, 2, 4, 8, 16, 32, 64, 128, 128, 128, 128}) {
+        expected.insert(expected.end(), {"write", "poll", "pause " + std::to_string(ms)});
+    }
+    expected.push_back("write");
+    EXPECT_EQ(calls, expected);
+}
+
+// No descriptor to spare (ulimit -n 0: every open fails, and so does every
+// wait, poll refusing more descriptors than the limit), and a full
+// non-blocking standard error: every report still arrives. Only the static
+// program can start with no descriptor to load its libraries.
+TEST(Output, FullErrorStreamWithNoDescriptorsToSpare)
+{
+    const std::string program = ARCINSPECT_STATIC_PATH;
+    if (program.empty()) GTEST_SKIP() << "this build has no static program";
+    if (!testing_native()) GTEST_SKIP() << "the static program is this machine's, and is tested on it natively";
+    if (!default_wrapper().empty()) GTEST_SKIP() << "the limit would bind the wrapper too";
+    TempDir dir;
+    std::vector<std::string> args;
+    std::string err;
+    for (int i = 0; i < 3000; ++i) {
+        args.push_back(numbered_name("missing-archive-", 10000 + i, ".arc"));
+        err += report(args.back(), EMFILE);
+    }
+    // A stream that spins instead of pausing never sleeps, so the reader
+    // never reads: the time limit ends that.
+    const RunResult run = run_tool(args, {.err = Sink::slow_nonblocking_pipe,
+                                          .directory = dir.path(),
+                                          .open_files_limit = 0,
+                                          .time_limit = 60,
+                                          .program = program});
+    EXPECT_EQ(run.err.size(), err.size());
+    EXPECT_TRUE(is_prefix(run.err, err));
+    EXPECT_GT(run.times_full, 0) << "standard error never filled";
+}
 
 // ---- a failing status query between a line's head and its end ------------------------
 
@@ -295,6 +384,53 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"FullyBuffered", {"env"}, Sink::pipe, "q",
                   report("fstat", EIO) + "filename: " + head_of_q + "\n"}),
     case_name<OrderCase>);
+
+struct OrderAfterCase {
+    std::string name;
+    std::vector<std::string> wrapper;      // stdbuf with its mode, or a neutral command
+    std::vector<std::string> environment;  // what standard output's status query shows
+    Sink out;
+    std::vector<std::string> args;
+    std::string both;
+};
+
+class StatusFailureOrderAfter : public testing::TestWithParam<OrderAfterCase> {};
+
+// The same with small and odd buffers, and what comes after: the buffer
+// that the destination's block size or stdbuf gives is the one used.
+TEST_P(StatusFailureOrderAfter, ReportFollowsWhatTheStreamDelivered)
+{
+    const OrderAfterCase& c = GetParam();
+    if (!testing_native()) GTEST_SKIP() << not_native_reason();
+    if (find_program(c.wrapper[0]).empty()) GTEST_SKIP() << c.wrapper[0] << " is not installed";
+    TempDir dir;
+    for (const char* name : {"q", "qqqqq"}) write_arc(dir / name, block_a(), 51200);
+    std::vector<std::string> environment = failing_status_query(EIO);
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    const RunResult run = run_tool(c.args, {.out = c.out,
+                                            .err = Sink::same_as_out,
+                                            .directory = dir.path(),
+                                            .environment = environment,
+                                            .wrapper = c.wrapper});
+    EXPECT_EQ(run.out, c.both);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, StatusFailureOrderAfter,
+    testing::Values(
+        // A buffer of one byte: the head, longer, goes out at once; the line
+        // end waits in the buffer, after the next report.
+        OrderAfterCase{"OneByteBlocks", {"env"}, stdout_block_size(1), Sink::regular_file, {"q", "missing"},
+                       "filename: " + head_of_q + report("fstat", EIO) + report("missing", ENOENT) + "\n"},
+        // No block size: the C library's buffer, which holds the head.
+        OrderAfterCase{"NoBlockSize", {"env"}, stdout_block_size(0), Sink::regular_file, {"q"},
+                       report("fstat", EIO) + "filename: " + head_of_q + "\n"},
+        // A head of 57 bytes fills a buffer of 57 exactly and waits; one of
+        // 61 goes out before its report.
+        OrderAfterCase{"StdbufOf57", {"stdbuf", "-o57"}, {}, Sink::pipe, {"q", "qqqqq"},
+                       report("fstat", EIO) + "filename: " + head_of_q + "\nfilename: qqqq" + head_of_q +
+                           report("fstat", EIO) + "\n"}),
+    case_name<OrderAfterCase>);
 
 // ---- error reports ---------------------------------------------------------------------
 

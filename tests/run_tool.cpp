@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -400,6 +401,11 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
         } else {
             close_range(3, ~0u, 0);
         }
+        if (options.open_files_limit >= 0) {
+            const auto files = static_cast<rlim_t>(options.open_files_limit);
+            const rlimit limit = {files, files};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -421,7 +427,15 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     bool exited = false;
     int times_full = 0;
     int out_status_flags = -1;
+    const auto started = std::chrono::steady_clock::now();
+    bool killed = false;
     while (out.open || err.open) {
+        if (options.time_limit > 0 && !killed && !exited &&
+            std::chrono::steady_clock::now() - started > std::chrono::seconds(options.time_limit)) {
+            ADD_FAILURE() << "the program was still running after " << options.time_limit << " s";
+            kill(pid, SIGKILL);
+            killed = true;
+        }
         pollfd fds[2];
         Channel* channels[2];
         nfds_t count = 0;
@@ -486,6 +500,7 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     if (wrapped_by_default) {
         EXPECT_EQ(take_file(wrapper_log.file_path), "") << "the wrapper's report";
     }
+    if (killed) return result;
     EXPECT_EQ(result.signal, 0) << "arcinspect ended by " << strsignal(result.signal);
     EXPECT_EQ(result.exit_status, 0) << "arcinspect must exit with status 0; standard error:\n"
                                      << result.err;

@@ -59,6 +59,10 @@ struct RunOptions {
     bool bare_environment = false;  // only `environment`, nothing inherited
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, if not the default of 256 MiB
     std::uint64_t stack_limit = 0;      // RLIMIT_STACK in bytes, if not 0
+    int open_files_limit = -1;          // RLIMIT_NOFILE, if not -1: set last, just before exec
+    // Seconds after which a program still running is killed, and the test
+    // fails saying so; 0: no limit but the test's own.
+    int time_limit = 0;
     std::string program;  // the program to run, if not tool_path()
     std::function<void(int pid)> started;  // called once the process exists
 };

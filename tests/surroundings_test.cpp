@@ -412,6 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Surroundings, ClosedStandardDescriptors,
                                          ClosedCase{"AllThree", true, true, true},
                                          ClosedCase{"InputWithoutNullDevice", true, false, false, true},
                                          ClosedCase{"OutputWithoutNullDevice", false, true, false, true},
+                                         ClosedCase{"ErrorWithoutNullDevice", false, false, true, true},
                                          ClosedCase{"AllThreeWithoutNullDevice", true, true, true, true}),
                          case_name<ClosedCase>);
 
@@ -432,6 +433,48 @@ TEST(ClosedStandardDescriptor, ArchiveThatCannotMoveIsAFailedOpen)
                                     .stdin_closed = true});
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, report("a.dat", EINVAL) + report("missing", ENOENT) + report("ten.arc", EINVAL));
+}
+
+// With the standard descriptors open and one more allowed (prlimit
+// --nofile=4), that one is the archive's: nothing else is reserved.
+TEST(OpenFilesLimit, OneDescriptorBeyondTheStandardOnesIsEnough)
+{
+    if (!testing_native()) GTEST_SKIP() << "the limit would bind the emulator too";
+    if (!default_wrapper().empty()) GTEST_SKIP() << "the limit would bind the wrapper too";
+    if (built_with_sanitizer) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    write_arc(dir / "b.dat", block_b(), 4096);
+    const RunResult run = run_tool({"a.dat", "b.dat"}, {.directory = dir.path(), .open_files_limit = 4});
+    EXPECT_EQ(run.out, line_a + line_b);
+    EXPECT_EQ(run.err, "");
+}
+
+// Standard output closed at start gets the null device, and is buffered as
+// the null device is: its kind is looked at once it is there.
+TEST(ClosedStandardOutput, IsBufferedAsTheNullDevice)
+{
+    std::string why;
+    const std::string strace = find_strace(why);
+    if (strace.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    write_arc(dir / "a.dat", block_a(), 51200);
+    const std::vector<std::string> args(1000, "a.dat");
+    const std::string trace = dir / "trace";
+    const RunResult run = run_tool(args, {.out = Sink::closed,
+                                          .directory = dir.path(),
+                                          .environment = {asan_options_when_traced()},
+                                          .wrapper = strace_wrapper(strace, trace, {"-e", "trace=write,writev"})});
+    EXPECT_EQ(run.err, "");
+    struct stat null_device {};
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    const std::size_t block = std::min<std::size_t>(static_cast<std::size_t>(null_device.st_blksize), BUFSIZ);
+    std::vector<std::size_t> made;
+    for (const TracedWrite& w : traced_writes(read_whole(trace))) {
+        if (w.fd == 1) made.push_back(w.requested);
+    }
+    EXPECT_EQ(made, full_buffer_writes(std::vector<std::string>(args.size(), line_a), block))
+        << "in blocks of " << block << " bytes";
 }
 
 // How many times each system call was made in a run over `count` files,
