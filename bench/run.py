@@ -210,6 +210,10 @@ def main():
                  ("arcinspect, one 100 GiB file", TOOL, [huge], work, options.spawns),
                  ("static floor, one 2 KiB file", FLOOR_STATIC, [small], work, options.spawns),
                  ("static arcinspect, one 2 KiB file", TOOL_STATIC, [small], work, options.spawns)]
+        # A build without the static libraries has no static programs.
+        has_static = os.path.exists(TOOL_STATIC) and os.path.exists(FLOOR_STATIC)
+        if not has_static:
+            cases = cases[:-2]
         times = {case[0]: [] for case in cases}
         memory = {case[0]: [] for case in cases}
         print("measuring %d rounds ..." % options.rounds, flush=True)
@@ -225,7 +229,8 @@ def main():
         corpus_ratios = ratios("arcinspect, whole corpus", "floor, whole corpus")
         single_ratios = ratios("arcinspect, one 2 KiB file", "floor, one 2 KiB file")
         huge_ratios = ratios("arcinspect, one 100 GiB file", "arcinspect, one 2 KiB file")
-        static_ratios = ratios("static arcinspect, one 2 KiB file", "static floor, one 2 KiB file")
+        static_ratios = (ratios("static arcinspect, one 2 KiB file", "static floor, one 2 KiB file")
+                         if has_static else None)
         # Memory hardly varies; the least of the rounds leaves out the odd page
         # that the page cache maps in at once.
         least = {label: tuple(min(m[i] for m in memory[label]) for i in range(2)) for label in memory}
@@ -244,6 +249,8 @@ def main():
                 ("arcinspect, one 100 GiB file", huge_ratios, "us", 1e6),
                 ("static floor, one 2 KiB file", None, "us", 1e6),
                 ("static arcinspect, one 2 KiB file", static_ratios, "us", 1e6)):
+            if label not in times:
+                continue
             low, middle = summary(times[label])
             ratio_text = ("%14.3fx %8.3fx" % (statistics.median(ratio_list), min(ratio_list))
                           if ratio_list else "")
@@ -273,7 +280,7 @@ def main():
         corpus_ratio = statistics.median(corpus_ratios)
         single_ratio = statistics.median(single_ratios)
         huge_ratio = statistics.median(huge_ratios)
-        static_ratio = statistics.median(static_ratios)
+        static_ratio = statistics.median(static_ratios) if has_static else None
         growth = ((least["arcinspect, whole corpus"][1] - least["arcinspect, one 2 KiB file"][1]) -
                   (least["floor, whole corpus"][1] - least["floor, one 2 KiB file"][1]))
         print()
@@ -281,8 +288,11 @@ def main():
               ((corpus_ratio - 1) * 100, verdict(corpus_ratio <= 1.03)))
         print("one file within 3%% of the floor: %+.1f%%, %s" %
               ((single_ratio - 1) * 100, verdict(single_ratio <= 1.03)))
-        print("static start within 5%% of the static floor: %+.1f%%, %s" %
-              ((static_ratio - 1) * 100, verdict(static_ratio <= 1.05)))
+        if has_static:
+            print("static start within 5%% of the static floor: %+.1f%%, %s" %
+                  ((static_ratio - 1) * 100, verdict(static_ratio <= 1.05)))
+        else:
+            print("static start: no static programs in this build (no static C or C++ library)")
         print("100 GiB costs what 2 KiB costs: %+.1f%%, %s" % ((huge_ratio - 1) * 100, verdict(huge_ratio <= 1.05)))
         print("anonymous memory grows with the files no more than the floor's: %+d KiB, %s" %
               (growth, verdict(growth <= 16)))
