@@ -320,7 +320,7 @@ TEST(Output, FullErrorStreamWithNoDescriptorsToSpare)
     TempDir dir;
     std::vector<std::string> args;
     std::string err;
-    for (int i = 0; i < 3000; ++i) {
+    for (std::size_t i = 0; i < 3000; ++i) {
         args.push_back(numbered_name("missing-archive-", 10000 + i, ".arc"));
         err += report(args.back(), EMFILE);
     }
