@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arc_block.h"
 
@@ -33,6 +34,9 @@ void write_arc(const std::string& path, const Block& block, std::uint64_t size);
 
 // Everything a file holds, or "" if it cannot be read.
 std::string read_whole(const std::string& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> entries(const std::string& folder);
 
 // A file of `size` bytes that are not a header: zeros.
 void write_bytes(const std::string& path, std::uint64_t size);

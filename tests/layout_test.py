@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that the rooms of src/ include one another only downwards, as the
 README's Layout shows: driver -> report -> output -> platform, with header
-beside them, used by report alone.
+beside them, used by report; and check (arcinspect-check) on header, output
+and platform, never on report or driver.
 
     layout_test.py SOURCE_DIR
 """
@@ -13,6 +14,7 @@ import sys
 MAY_INCLUDE = {
     "driver": {"report", "output", "platform"},
     "report": {"output", "platform", "header"},
+    "check": {"header", "output", "platform"},
     "output": {"platform"},
     "platform": set(),
     "header": set(),

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -210,6 +211,12 @@ std::string tool_path()
     return path && *path ? path : ARCINSPECT_PATH;
 }
 
+std::string check_tool_path()
+{
+    const char* path = std::getenv("ARCINSPECT_CHECK");
+    return path && *path ? path : ARCINSPECT_CHECK_PATH;
+}
+
 bool testing_windows()
 {
     const char* platform = std::getenv("ARCINSPECT_PLATFORM");
@@ -383,6 +390,7 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
             const rlimit limit = {size, size};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
+        if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
         if (options.stack_limit != 0) {
             const rlimit limit = {options.stack_limit, options.stack_limit};
             if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
@@ -502,8 +510,10 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
     }
     if (killed) return result;
     EXPECT_EQ(result.signal, 0) << "arcinspect ended by " << strsignal(result.signal);
-    EXPECT_EQ(result.exit_status, 0) << "arcinspect must exit with status 0; standard error:\n"
-                                     << result.err;
+    EXPECT_EQ(result.exit_status, options.exit_status)
+        << (options.program.empty() ? tool_path() : options.program) << " must exit with status "
+        << options.exit_status << "; standard error:\n"
+        << result.err;
     return result;
 }
 

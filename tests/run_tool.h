@@ -63,8 +63,10 @@ struct RunOptions {
     // Seconds after which a program still running is killed, and the test
     // fails saying so; 0: no limit but the test's own.
     int time_limit = 0;
+    int umask = -1;       // the umask to run under, if not the test's own
     std::string program;  // the program to run, if not tool_path()
     std::function<void(int pid)> started;  // called once the process exists
+    int exit_status = 0;  // the status it must exit with
 };
 
 struct RunResult {
@@ -83,6 +85,10 @@ struct RunResult {
 
 // The program under test: $ARCINSPECT if set, otherwise the one just built.
 std::string tool_path();
+
+// arcinspect-check likewise: $ARCINSPECT_CHECK if set, otherwise the one
+// just built.
+std::string check_tool_path();
 
 // Whether that program is a Windows build ($ARCINSPECT_PLATFORM=windows),
 // run under Wine: its lines end in CR LF, and tests of what only Unix has
@@ -136,8 +142,9 @@ std::vector<std::string> failing_allocation(std::size_t size);
 
 // Runs the program and collects what it wrote. Whatever a test checks
 // besides, the run itself counts as a failure of the test unless the
-// process exited with status 0: the tool has no other exit status, and a
-// signal, a sanitizer's or Valgrind's report all end it otherwise.
+// process exited with the status the options name, 0 unless they say
+// otherwise (arcinspect has no other): a signal, a sanitizer's or
+// Valgrind's report all end it otherwise.
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
 
 }  // namespace arctest

@@ -69,12 +69,19 @@ ArcHeader decode_arc_header(ArcBlock block)
     };
 }
 
-std::int32_t parse_hex_field(ArcBlock block, std::size_t offset)
-{
-    // Largest magnitudes that fit: 2^31 - 1 without a minus sign, 2^31 with.
-    constexpr std::uint64_t max_positive = 0x7FFFFFFFu;
-    constexpr std::uint64_t max_negative = 0x80000000u;
+namespace {
 
+// The hexadecimal text at `offset`, read as strtol reads it: its sign, and
+// its magnitude up to `max_positive` without a minus sign or
+// `max_negative` with one, or `beyond` them.
+struct HexText {
+    bool negative;
+    bool beyond;
+    std::uint64_t magnitude;
+};
+
+HexText scan_hex(ArcBlock block, std::size_t offset, std::uint64_t max_positive, std::uint64_t max_negative)
+{
     const std::size_t end = block.size();
     std::size_t at = offset;
     while (at < end && is_space(block[at])) ++at;
@@ -91,22 +98,43 @@ std::int32_t parse_hex_field(ArcBlock block, std::size_t offset)
         at += 2;
     }
 
-    // The magnitude stops growing once it is past the 32-bit range, so it
-    // cannot overflow however many digits follow.
+    // The magnitude stops growing once another digit would take it past
+    // the limit, so it cannot overflow however many digits follow.
     const std::uint64_t limit = negative ? max_negative : max_positive;
     std::uint64_t magnitude = 0;
+    bool beyond = false;
     for (; at < end; ++at) {
         const int digit = hex_digit_value(block[at]);
         if (digit < 0) break;
-        if (magnitude <= limit) magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
+        if (magnitude <= limit / 16) {
+            magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
+        } else {
+            beyond = true;
+        }
     }
+    return {negative, beyond || magnitude > limit, magnitude};
+}
 
-    if (magnitude > limit) {
+}  // namespace
+
+std::int32_t parse_hex_field(ArcBlock block, std::size_t offset)
+{
+    // Largest magnitudes that fit: 2^31 - 1 without a minus sign, 2^31 with.
+    const HexText text = scan_hex(block, offset, 0x7FFFFFFFu, 0x80000000u);
+    if (text.beyond) {
         errno = ERANGE;
-        return negative ? INT32_MIN : INT32_MAX;
+        return text.negative ? INT32_MIN : INT32_MAX;
     }
-    const auto value = static_cast<std::uint32_t>(magnitude);
-    return to_int32(negative ? 0u - value : value);
+    const auto value = static_cast<std::uint32_t>(text.magnitude);
+    return to_int32(text.negative ? 0u - value : value);
+}
+
+ArcHex64 parse_hex_field_64(ArcBlock block, std::size_t offset)
+{
+    const HexText text = scan_hex(block, offset, INT64_MAX, std::uint64_t{1} << 63);
+    if (text.beyond) return {text.negative ? INT64_MIN : INT64_MAX, true};
+    const std::uint64_t value = text.negative ? 0u - text.magnitude : text.magnitude;
+    return {static_cast<std::int64_t>(value), false};
 }
 
 ArcRange decode_arc_range(const ArcHeader& header)

@@ -100,6 +100,16 @@ ArcRange decode_arc_range(const ArcHeader& header);
 // sets errno to ERANGE; otherwise errno is left alone.
 std::int32_t parse_hex_field(ArcBlock block, std::size_t offset);
 
+// The hexadecimal text at `offset` read as parse_hex_field reads it, but
+// with a 64-bit result: `beyond` where the magnitude passes the 64-bit
+// range, the value then INT64_MAX or INT64_MIN. Never touches errno.
+struct ArcHex64 {
+    std::int64_t value;
+    bool beyond;
+};
+
+ArcHex64 parse_hex_field_64(ArcBlock block, std::size_t offset);
+
 // The number of blocks, last_block + 1, wrapping modulo 2^32.
 std::int32_t arc_nbblock(const ArcHeader& header);
 

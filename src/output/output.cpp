@@ -14,9 +14,10 @@ constexpr unsigned longest_pause_ms = 128;
 
 // After a failed write nothing more goes to the stream, and what it still
 // buffers is dropped.
-void end_stream(OutputStream& stream)
+void end_stream(OutputStream& stream, int error)
 {
     stream.failed = true;
+    stream.error = error;
     stream.length = 0;
 }
 
@@ -56,12 +57,18 @@ void send(OutputStream& stream, const OutputPiece* pieces, std::size_t count)
         }
         // Nothing taken of a request with bytes in it: no progress is to be
         // had.
-        if (written == 0) break;
+        if (written == 0) {
+            end_stream(stream, 0);
+            return;
+        }
         if (errno == EINTR) {
             after_good_wait = false;
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            end_stream(stream, errno);
+            return;
+        }
         // A destination that says it is writable and still refuses (a FUSE
         // file system can) would make a loop of wait and write: pause.
         const bool refused_after_good_wait = after_good_wait;
@@ -72,7 +79,6 @@ void send(OutputStream& stream, const OutputPiece* pieces, std::size_t count)
         }
         after_good_wait = waited;
     }
-    if (left > 0) end_stream(stream);
 }
 
 // Sends the first `length` buffered bytes; the rest moves to the front.
@@ -222,7 +228,7 @@ void put_buffered(OutputStream& stream, const OutputPiece* pieces, std::size_t c
 
 OutputStream output_open(int fd, OutputBuffering buffering)
 {
-    OutputStream stream{fd, buffering.mode, nullptr, 0, 0, false};
+    OutputStream stream{fd, buffering.mode, nullptr, 0, 0, false, 0};
     if (buffering.mode != Buffering::none && buffering.size > 0) {
         stream.buffer = static_cast<char*>(std::malloc(buffering.size));
     }

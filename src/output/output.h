@@ -70,6 +70,7 @@ struct OutputStream {
     std::size_t capacity;
     std::size_t length;    // bytes waiting in the buffer
     bool failed;           // the stream has ended: nothing more goes to `fd`
+    int error;             // the error that ended it; 0 for a write that took nothing
 };
 
 struct Streams {

@@ -90,4 +90,67 @@ int platform_wait_writable(int fd);
 // Does nothing for the given time.
 void platform_pause(unsigned milliseconds);
 
+// ---- for arcinspect-check ---------------------------------------------------------
+
+enum class FileKind { regular, directory, fifo, character_device, block_device, socket, other };
+
+struct FileStatus {
+    FileKind kind;
+    std::int64_t size;      // bytes
+    std::int64_t modified;  // seconds since 1970
+};
+
+// Opens a file to examine it, read-only, so that neither a FIFO nor a
+// device can make the run wait (non-blocking, no controlling terminal),
+// and, while `*no_atime` is set, without updating its access time. Where
+// the system refuses that (EPERM: the file is another user's), it opens
+// plainly instead and clears `*no_atime`, so that the rest of the run asks
+// no more. Windows opens plainly. Returns a descriptor above the standard
+// ones, or -1.
+int platform_open_examine(const char* path, bool* no_atime);
+
+// What the open file is; and the same for a path, following symbolic
+// links. Return 0, or -1.
+int platform_status(int fd, FileStatus* status);
+int platform_status_path(const char* path, FileStatus* status);
+
+// One read request of up to `count` bytes from `offset`, whatever the
+// descriptor's position. Returns the bytes delivered, or -1.
+std::ptrdiff_t platform_read_at(int fd, void* buffer, std::size_t count, std::uint64_t offset);
+
+// What an entry of a folder is, as the folder itself says (a status query
+// only where it says nothing). A symbolic link is `other`: never followed.
+enum class EntryKind { regular, directory, other };
+
+// Calls `visit` for each entry of the folder but "." and "..", in the
+// order the system gives them, with its name (UTF-8 on Windows). Returns
+// 0, or -1 when the folder cannot be opened or read to its end.
+using EntryVisitor = void (*)(void* context, const char* name, EntryKind kind);
+int platform_list_directory(const char* path, EntryVisitor visit, void* context);
+
+// Whether the name matches the shell pattern as fnmatch(3) without flags
+// matches it (case-sensitive; "*" and "?" match any byte, a leading dot
+// and "/" too; "[...]" a set; "\" quotes the next byte).
+bool platform_name_matches(const char* pattern, const char* name);
+
+// The time of day, in seconds since 1970; and a clock that only runs
+// forward, in seconds since some moment, for elapsed times.
+std::int64_t platform_time_now();
+double platform_clock_seconds();
+
+// A new, empty file of mode 0644 (whatever the umask), beside `target` in
+// its folder, named ".NAME.XXXXXX" after the target's NAME; its path goes
+// into `path` (`room` bytes). Returns its descriptor, or -1.
+int platform_create_beside(const char* target, char* path, std::size_t room);
+
+// Makes what was written to the descriptor durable. Returns 0, or -1.
+int platform_sync(int fd);
+
+// Puts the file at `from` in the place of `to`, in one step, replacing
+// whatever is there. Returns 0, or -1.
+int platform_replace(const char* from, const char* to);
+
+// Removes the file; the result is of no use to the caller.
+void platform_remove(const char* path);
+
 }  // namespace arcinspect

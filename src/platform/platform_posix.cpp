@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/posix_descriptors.h"
 
 #include <cerrno>
 #include <climits>
@@ -45,17 +46,19 @@ void platform_reserve_standard_descriptors()
     }
 }
 
-int platform_open_read(const char* path)
+int posix_above_standard_descriptors(int fd)
 {
-    const int fd = ::open(path, O_RDONLY);
     if (fd < 0 || fd > 2) return fd;
-    // A standard descriptor was closed and no null device could take it: the
-    // file moves above the standard ones, where no output can reach it.
     const int moved = ::fcntl(fd, F_DUPFD, 3);
     const int error = errno;
     ::close(fd);
     errno = error;
     return moved;
+}
+
+int platform_open_read(const char* path)
+{
+    return posix_above_standard_descriptors(::open(path, O_RDONLY));
 }
 
 std::ptrdiff_t platform_read(int fd, void* buffer, std::size_t count)
