@@ -1,12 +1,13 @@
 # Read by cpack for each package it makes.
 #
-# - The .deb installs the dynamic program under /usr, as a Debian package
-#   does.
-# - The RPM installs the static program under /usr: the dynamic one needs
+# - The .deb installs the dynamic programs (arcinspect and arcinspect-check)
+#   under /usr, as a Debian package does.
+# - The RPM installs the static programs under /usr: the dynamic ones need
 #   glibc 2.34, which RHEL 8 and SLES 15 do not have.
-# - The .tar.gz holds the static program under arcinspect-<version>-Linux-<cpu>/,
+# - The .tar.gz holds the static programs under arcinspect-<version>-Linux-<cpu>/,
 #   with README.md and LICENSE.
-# - The .zip holds arcinspect.exe with README.md and LICENSE.
+# - The .zip holds arcinspect.exe and arcinspect-check.exe with README.md and
+#   LICENSE.
 
 cmake_policy(VERSION 3.25)
 
@@ -20,7 +21,7 @@ elseif(CPACK_GENERATOR STREQUAL "TGZ")
   # holds an entry for it too.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGING_INSTALL_PREFIX "/${CPACK_PACKAGE_FILE_NAME}")
-  # The static program where the build has one, the dynamic one otherwise.
+  # The static programs where the build has them, the dynamic ones otherwise.
   if(CPACK_ARCINSPECT_STATIC)
     set(program_component static)
   else()

@@ -39,10 +39,30 @@ RunResult run_check(const std::vector<std::string>& args, RunOptions options, in
     return run_tool(args, options);
 }
 
-// The program under a shell that gives it `input` as standard input.
+// The program under a shell command that runs it as "$@" (and under its
+// emulator, where it has one).
+std::vector<std::string> in_shell(const std::string& command)
+{
+    std::vector<std::string> wrapper = {"/bin/sh", "-c", command, "sh"};
+    if (!testing_native()) {
+        const std::vector<std::string> emulator = default_wrapper();
+        wrapper.insert(wrapper.end(), emulator.begin(), emulator.end());
+    }
+    return wrapper;
+}
+
+// The program with `input` as its standard input.
 std::vector<std::string> with_input(const std::string& input)
 {
-    return {"/bin/sh", "-c", "exec \"$@\" < " + input, "sh"};
+    return in_shell("exec \"$@\" < " + input);
+}
+
+// A file as the program wrote it, with CR LF line ends made LF on Windows.
+std::string written_text(const std::string& path)
+{
+    std::string text = read_whole(path);
+    if (testing_windows()) std::erase(text, '\r');
+    return text;
 }
 
 void ok_file(const TempDir& dir, const std::string& name)
@@ -147,7 +167,7 @@ TEST(CheckStandardInput, IsExaminedAsAnyDescriptor)
     const RunResult file = run_check({"--all", "-"}, {.directory = dir.path(), .wrapper = with_input("a.arc")}, 0);
     EXPECT_EQ(file.out, "-: ok: size 4096\n");
     if (testing_windows()) return;  // Wine makes any redirection a file
-    const RunResult pipe = run_check({"-"}, {.directory = dir.path(), .wrapper = {"/bin/sh", "-c", "true | exec \"$@\"", "sh"}}, 1);
+    const RunResult pipe = run_check({"-"}, {.directory = dir.path(), .wrapper = in_shell("true | exec \"$@\"")}, 1);
     EXPECT_EQ(pipe.out, "-: not-regular: fifo\n");
 }
 
@@ -334,6 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
 // that the reader is gone before the last write.
 TEST(CheckExitStatus, AReaderThatGoesAwayIsTrouble)
 {
+    if (testing_windows()) GTEST_SKIP() << "Wine's pipes take writes after their reader has gone";
     TempDir dir;
     const std::string name = padded_path(100, "bad.arc");
     write_arc(dir / "bad.arc", plain_block(512, 7), 1);
@@ -348,14 +369,13 @@ TEST(CheckExitStatus, AReaderThatGoesAwayIsTrouble)
 
 TEST(CheckExitStatus, NagiosTimeoutIsUnknownAndNamesTheFileNotReached)
 {
-    if (testing_windows()) GTEST_SKIP() << "the list is written by a Unix shell over time";
     TempDir dir;
     ok_file(dir, "a.arc");
     ok_file(dir, "b.arc");
     const RunResult run = run_check(
         {"--format=nagios", "-t", "1", "--files0-from=-"},
         {.directory = dir.path(),
-         .wrapper = {"/bin/sh", "-c", "(printf 'a.arc\\0'; sleep 2; printf 'b.arc\\0') | exec \"$@\"", "sh"}},
+         .wrapper = in_shell("(printf 'a.arc\\0'; sleep 2; printf 'b.arc\\0') | exec \"$@\"")},
         3);
     EXPECT_EQ(run.out.substr(0, run.out.find(" |")), "ARCINSPECT UNKNOWN - timed out after 1 s at b.arc, 0 of 1 files with findings");
 }
@@ -376,7 +396,7 @@ TEST(CheckOutputFile, ReplacedWholeWithMode0644WhateverTheUmask)
     const RunResult run = run_check({"--format=prometheus", "--output=metrics/arcinspect.prom", "ok.arc", "bad.arc"},
                                     {.directory = dir.path(), .umask = 077}, 0);
     EXPECT_EQ(run.out, "");
-    const std::string written = read_whole(dir / "metrics/arcinspect.prom");
+    const std::string written = written_text(dir / "metrics/arcinspect.prom");
     EXPECT_NE(written.find("arcinspect_check_finding{file=\"bad.arc\",result=\"short\"} 1\n"), std::string::npos)
         << written;
     struct stat status {};
@@ -403,7 +423,7 @@ TEST(CheckOutputFile, AFailedWriteKeepsTheOldFile)
         close(fd);
     }
     const RunResult run = run_check(args, {.directory = dir.path(), .file_size_limit = 1000}, 2);
-    EXPECT_EQ(read_whole(dir / "report.txt"), "old\n");
+    EXPECT_EQ(written_text(dir / "report.txt"), "old\n");
     EXPECT_EQ(run.err, "arcinspect-check: report.txt: " + text_of(EFBIG) + "\n");
     std::vector<std::string> left;
     for (const std::string& name : entries(dir.path())) {

@@ -42,6 +42,8 @@ inline std::string error_name(int error)
     case ERANGE: return "ERANGE";
     case EISDIR: return "EISDIR";
     case EINVAL: return "EINVAL";
+    case EPIPE: return "EPIPE";
+    case EFBIG: return "EFBIG";
     default: return std::to_string(error);
     }
 }

@@ -5,7 +5,7 @@
 #     packages.sh make     BUILD_DIR WORK_DIR     cpack under umask 077 and 022
 #     packages.sh umask    WORK_DIR               both umasks give the same bytes
 #     packages.sh modes    WORK_DIR               0755 folders and programs, 0644 files
-#     packages.sh programs WORK_DIR VERSION       stripped, no .comment, the ident string
+#     packages.sh programs WORK_DIR VERSION       stripped, no .comment, each one's ident string
 #     packages.sh epoch    BUILD_DIR              SOURCE_DATE_EPOCH as cpack runs dates all
 #     packages.sh install  BUILD_DIR SOURCE_DIR WORK_DIR
 #                                                 cmake --install, .deb, tarball and RPM run
@@ -28,8 +28,9 @@ fail() { echo "$*"; failed=1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# What every package's program prints for the plain sample.
+# What every package's programs print for the plain sample.
 expected='filename: plain.arc ,blocksize: 512 ,nbblock: 8 ,size: 4096 , OK!'
+expected_check='plain.arc: ok: size 4096'
 
 samples() {  # a folder with copies of the samples
     mkdir -p "$scratch/samples"
@@ -109,8 +110,8 @@ programs)
         sections=$(readelf -S "$program")
         grep -q '\.symtab' <<< "$sections" && fail "$what is not stripped"
         grep -q '\.comment' <<< "$sections" && fail "$what still has a .comment section"
-        grep -qx "@(#)arcinspect $version" <<< "$(strings "$program")" ||
-            fail "$what has no ident string for $version"
+        grep -qx "@(#)$(basename "$program") $version" <<< "$(strings "$program")" ||
+            fail "$what has no ident string @(#)$(basename "$program") $version"
     done
     ;;
 
@@ -132,23 +133,28 @@ epoch)
 install)
     build=$1 source=$2 work=$3
     copies=$(samples "$source")
-    run() {  # what, the program
+    run() {  # what, the folder of the programs
         local got
-        got=$(cd "$copies" && "$2" plain.arc) || true
-        [[ $got == "$expected" ]] || fail "$1: $2 printed '$got', not '$expected'"
+        got=$(cd "$copies" && "$2/arcinspect" plain.arc) || true
+        [[ $got == "$expected" ]] || fail "$1: $2/arcinspect printed '$got', not '$expected'"
+        got=$(cd "$copies" && "$2/arcinspect-check" --all plain.arc) || true
+        [[ $got == "$expected_check" ]] || fail "$1: $2/arcinspect-check printed '$got', not '$expected_check'"
     }
-    man_page() {  # what, the page
-        gzip -t "$2" 2>/dev/null || fail "$1: no manual page at $2"
+    man_page() {  # what, the folder of the pages
+        local page
+        for page in arcinspect arcinspect-check; do
+            gzip -t "$2/$page.1.gz" 2>/dev/null || fail "$1: no manual page at $2/$page.1.gz"
+        done
     }
     cmake --install "$build" --prefix "$scratch/installed" > /dev/null
-    run "cmake --install" "$scratch/installed/bin/arcinspect"
-    man_page "cmake --install" "$scratch/installed/share/man/man1/arcinspect.1.gz"
+    run "cmake --install" "$scratch/installed/bin"
+    man_page "cmake --install" "$scratch/installed/share/man/man1"
 
     unpack_all "$work"
     for deb in "$work"/077/*.deb; do
         [[ -e $deb ]] || continue
-        run ".deb" "$scratch/unpacked/$(basename "$deb")/usr/bin/arcinspect"
-        man_page ".deb" "$scratch/unpacked/$(basename "$deb")/usr/share/man/man1/arcinspect.1.gz"
+        run ".deb" "$scratch/unpacked/$(basename "$deb")/usr/bin"
+        man_page ".deb" "$scratch/unpacked/$(basename "$deb")/usr/share/man/man1"
         [[ $(dpkg-deb -f "$deb" Package) == arcinspect ]] || fail ".deb: the package is not called arcinspect"
         [[ $(dpkg-deb -f "$deb" Depends) == "libc6 (>= "* ]] ||
             fail ".deb: its dependencies are '$(dpkg-deb -f "$deb" Depends)', not worked out from the program"
@@ -160,8 +166,8 @@ install)
     for file in README.md LICENSE; do
         [[ -f $scratch/unpacked/$top.tar.gz/$top/$file ]] || fail ".tar.gz: no $file"
     done
-    run ".tar.gz" "$scratch/unpacked/$top.tar.gz/$top/bin/arcinspect"
-    man_page ".tar.gz" "$scratch/unpacked/$top.tar.gz/$top/share/man/man1/arcinspect.1.gz"
+    run ".tar.gz" "$scratch/unpacked/$top.tar.gz/$top/bin"
+    man_page ".tar.gz" "$scratch/unpacked/$top.tar.gz/$top/share/man/man1"
 
     for rpm in "$work"/077/*.rpm; do
         [[ -e $rpm ]] || continue
@@ -175,8 +181,8 @@ install)
             rpm --root "$root" --nodeps --noscripts -i "$rpm" 2> "$scratch/rpm.err" ||
                 fail "RPM: rpm -i failed: $(cat "$scratch/rpm.err")"
         fi
-        run "RPM" "$root/usr/bin/arcinspect"
-        man_page "RPM" "$root/usr/share/man/man1/arcinspect.1.gz"
+        run "RPM" "$root/usr/bin"
+        man_page "RPM" "$root/usr/share/man/man1"
         owned=$(rpm -qpl "$rpm")
         for folder in /usr /usr/bin /usr/share /usr/share/man /usr/share/man/man1 /usr/share/doc; do
             grep -qx "$folder" <<< "$owned" && fail "RPM: owns the system folder $folder"
@@ -211,41 +217,62 @@ rpmlint)
 static)
     build=$1 source=$2 work=$3 pie=$4 qemu=${5:-} triplet=${6:-}
     unpack_all "$work"
-    binary=$(echo "$scratch"/unpacked/arcinspect-*.tar.gz/arcinspect-*/bin/arcinspect)
-    grep -q 'INTERP\|Requesting program interpreter' <<< "$(readelf -l "$binary")" &&
-        fail "$binary asks for a program interpreter"
-    grep -q NEEDED <<< "$(readelf -d "$binary")" && fail "$binary needs shared libraries"
-    # Address randomisation where the CPU's C library allows a static PIE.
-    type=$(readelf -h "$binary" | awk '/Type:/ {print $2}')
+    folder=$(echo "$scratch"/unpacked/arcinspect-*.tar.gz/arcinspect-*/bin)
+    for binary in "$folder/arcinspect" "$folder/arcinspect-check"; do
+        grep -q 'INTERP\|Requesting program interpreter' <<< "$(readelf -l "$binary")" &&
+            fail "$binary asks for a program interpreter"
+        grep -q NEEDED <<< "$(readelf -d "$binary")" && fail "$binary needs shared libraries"
+        # Address randomisation where the CPU's C library allows a static PIE.
+        type=$(readelf -h "$binary" | awk '/Type:/ {print $2}')
+        if [[ $pie == ON ]]; then
+            [[ $type == DYN ]] || fail "$binary is not position-independent (type $type)"
+        else
+            [[ $type == EXEC ]] || fail "$binary is of type $type, not a plain static program"
+        fi
+    done
     if [[ $pie == ON ]]; then
-        [[ $type == DYN ]] || fail "$binary is not position-independent (type $type)"
         echo "static-pie: address randomisation kept"
     else
-        [[ $type == EXEC ]] || fail "$binary is of type $type, not a plain static program"
         echo "plain static: no address randomisation (no rcrt1.o for this CPU)"
     fi
 
     copies=$(samples "$source")
     args=(plain.arc thread.arc missing.arc open-ended.arc bad-magic.arc mismatch.arc)
-    if [[ -n $qemu ]]; then
-        # With an empty library path, qemu finds nothing to load for it.
-        mkdir "$scratch/empty"
-        (cd "$copies" && "$qemu" -L "$scratch/empty" "$binary" "${args[@]}") > "$scratch/static.out" 2> "$scratch/static.err"
-        (cd "$copies" && "$qemu" -L "/usr/$triplet" "$build/arcinspect" "${args[@]}") > "$scratch/dynamic.out" 2> "$scratch/dynamic.err"
-    else
-        # In an empty root, with only itself and the samples (chroot needs root).
-        [[ $(id -u) == 0 ]] || { echo "chroot needs root"; exit 77; }
-        mkdir "$scratch/root"
-        cp "$binary" "$scratch/root/arcinspect"
-        cp "$copies"/*.arc "$scratch/root/"
-        chroot "$scratch/root" /arcinspect "${args[@]}" > "$scratch/static.out" 2> "$scratch/static.err"
-        (cd "$copies" && "$build/arcinspect" "${args[@]}") > "$scratch/dynamic.out" 2> "$scratch/dynamic.err"
-    fi
-    for stream in out err; do
-        cmp -s "$scratch/static.$stream" "$scratch/dynamic.$stream" ||
-            fail "standard $stream differs between the static and the dynamic build: $(diff "$scratch/static.$stream" "$scratch/dynamic.$stream")"
+    # Each program of the tarball against the build's dynamic one: the same
+    # output, and arcinspect-check's exit status too.
+    for program in arcinspect arcinspect-check; do
+        options=()
+        [[ $program == arcinspect-check ]] && options=(--format=jsonl)
+        # Each run's output, then its exit status.
+        run_into() {  # file stem, command...
+            local stem=$1 status=0
+            shift
+            "$@" > "$stem.out" 2> "$stem.err" || status=$?
+            echo "exit $status" >> "$stem.out"
+        }
+        if [[ -n $qemu ]]; then
+            # With an empty library path, qemu finds nothing to load for it.
+            mkdir -p "$scratch/empty"
+            (cd "$copies" && run_into "$scratch/static" "$qemu" -L "$scratch/empty" "$folder/$program" \
+                 "${options[@]}" "${args[@]}")
+            (cd "$copies" && run_into "$scratch/dynamic" "$qemu" -L "/usr/$triplet" "$build/$program" \
+                 "${options[@]}" "${args[@]}")
+        else
+            # In an empty root, with only itself and the samples (chroot needs root).
+            [[ $(id -u) == 0 ]] || { echo "chroot needs root"; exit 77; }
+            rm -rf "$scratch/root"
+            mkdir "$scratch/root"
+            cp "$folder/$program" "$scratch/root/$program"
+            cp "$copies"/*.arc "$scratch/root/"
+            run_into "$scratch/static" chroot "$scratch/root" "/$program" "${options[@]}" "${args[@]}"
+            (cd "$copies" && run_into "$scratch/dynamic" "$build/$program" "${options[@]}" "${args[@]}")
+        fi
+        for stream in out err; do
+            cmp -s "$scratch/static.$stream" "$scratch/dynamic.$stream" ||
+                fail "$program: standard $stream differs between the static and the dynamic build: $(diff "$scratch/static.$stream" "$scratch/dynamic.$stream")"
+        done
+        [[ $(wc -l < "$scratch/static.out") -gt 1 ]] || fail "the static $program printed nothing"
     done
-    [[ -s $scratch/static.out ]] || fail "the static build printed nothing"
     ;;
 
 zip)
@@ -262,8 +289,12 @@ zip)
     copies=$(samples "$source")
     got=$(cd "$copies" && $ARCINSPECT_WRAPPER "$top/bin/arcinspect.exe" plain.arc | tr -d '\r') || true
     [[ $got == "$expected" ]] || fail ".zip: arcinspect.exe printed '$got', not '$expected'"
-    grep -q '^@(#)arcinspect [0-9]' <<< "$(strings "$top/bin/arcinspect.exe")" ||
-        fail ".zip: arcinspect.exe has no ident string"
+    got=$(cd "$copies" && $ARCINSPECT_WRAPPER "$top/bin/arcinspect-check.exe" --all plain.arc | tr -d '\r') || true
+    [[ $got == "$expected_check" ]] || fail ".zip: arcinspect-check.exe printed '$got', not '$expected_check'"
+    for program in arcinspect arcinspect-check; do
+        grep -q "^@(#)$program [0-9]" <<< "$(strings "$top/bin/$program.exe")" ||
+            fail ".zip: $program.exe has no ident string"
+    done
     ;;
 
 *)

@@ -19,7 +19,7 @@ fi
 
 # The CPU's triplet and qemu-user program, as its preset configured them.
 setting() { sed -n "s/^$1:[A-Z]*=//p" "build/$cpu/CMakeCache.txt"; }
-ARCINSPECT=$PWD/build/$cpu/arcinspect ARCINSPECT_PLATFORM=emulated \
+ARCINSPECT=$PWD/build/$cpu/arcinspect ARCINSPECT_CHECK=$PWD/build/$cpu/arcinspect-check ARCINSPECT_PLATFORM=emulated \
     ARCINSPECT_WRAPPER="$(setting ARCINSPECT_CROSS_QEMU) -L /usr/$(setting ARCINSPECT_CROSS_TARGET)" \
     ctest --preset e2e
 echo "The $cpu build and its tests under qemu-user took $((SECONDS - started)) s"

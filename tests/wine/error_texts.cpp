@@ -11,8 +11,8 @@ int main()
     const struct {
         const char* name;
         int value;
-    } errors[] = {{"0", 0},           {"ENOENT", ENOENT}, {"EACCES", EACCES},
-                  {"ERANGE", ERANGE}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL}};
+    } errors[] = {{"0", 0},           {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"ERANGE", ERANGE},
+                  {"EISDIR", EISDIR}, {"EINVAL", EINVAL}, {"EPIPE", EPIPE},   {"EFBIG", EFBIG}};
     for (const auto& error : errors) std::printf("%s %s\n", error.name, std::strerror(error.value));
     return 0;
 }

@@ -34,8 +34,10 @@ trap '"$wineserver" -k || true' EXIT
 
 # The first program also starts Wine's services, which then serve every run.
 "$wine" build/windows-tests/tests/wine/arcinspect_error_texts.exe > build/windows-tests/error-texts.txt
-# The end-to-end tests against arcinspect.exe, every run of it under Wine.
-ARCINSPECT=$PWD/build/windows/arcinspect.exe ARCINSPECT_PLATFORM=windows \
+# The end-to-end tests against arcinspect.exe and arcinspect-check.exe,
+# every run of them under Wine.
+ARCINSPECT=$PWD/build/windows/arcinspect.exe ARCINSPECT_CHECK=$PWD/build/windows/arcinspect-check.exe \
+    ARCINSPECT_PLATFORM=windows \
     ARCINSPECT_ERROR_TEXTS=$PWD/build/windows-tests/error-texts.txt ARCINSPECT_WRAPPER=$wine \
     ctest --preset e2e
 ctest --preset windows-tests
