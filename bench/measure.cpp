@@ -3,8 +3,10 @@
 // seconds, the program's peak resident memory and its anonymous resident
 // memory (stack, heap, data: what grows with its input) at exit, in KiB:
 //
-//     arcinspect_measure COUNT OUT ERR PROGRAM [ARG...]
+//     arcinspect_measure COUNT OUT ERR [--status=N] PROGRAM [ARG...]
 //
+// Every run must exit with status N, 0 unless --status says otherwise
+// (arcinspect-check exits with 1 where it has findings).
 // Standard input is /dev/null; standard output and standard error go to the
 // files OUT and ERR, truncated before every run and outside its time.
 //
@@ -79,10 +81,10 @@ pid_t start(char** program, const Streams& streams, bool traced)
     return pid;
 }
 
-void expect_success(int status, const char* program)
+void expect_status(int status, int expected, const char* program)
 {
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "arcinspect_measure: %s did not exit with 0\n", program);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+        std::fprintf(stderr, "arcinspect_measure: %s did not exit with %d\n", program, expected);
         std::exit(2);
     }
 }
@@ -109,7 +111,7 @@ Memory memory_of(pid_t pid)
 
 // One traced run: stopped after its exec and again as it exits, where its
 // memory is still there to be read.
-Memory traced_memory(char** program, const char* out, const char* err)
+Memory traced_memory(char** program, const char* out, const char* err, int expected)
 {
     const Streams streams = open_streams(out, err);
     const pid_t pid = start(program, streams, true);
@@ -124,7 +126,7 @@ Memory traced_memory(char** program, const char* out, const char* err)
         if (WIFEXITED(status) || WIFSIGNALED(status)) break;
         if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) memory = memory_of(pid);
     }
-    expect_success(status, program[0]);
+    expect_status(status, expected, program[0]);
     return memory;
 }
 
@@ -133,13 +135,18 @@ Memory traced_memory(char** program, const char* out, const char* err)
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: arcinspect_measure COUNT OUT ERR PROGRAM [ARG...]\n");
+        std::fprintf(stderr, "usage: arcinspect_measure COUNT OUT ERR [--status=N] PROGRAM [ARG...]\n");
         return 2;
     }
     const long count = std::strtol(argv[1], nullptr, 10);
     const char* out = argv[2];
     const char* err = argv[3];
     char** program = argv + 4;
+    int expected = 0;
+    if (std::strncmp(*program, "--status=", 9) == 0) {
+        expected = static_cast<int>(std::strtol(*program + 9, nullptr, 10));
+        ++program;
+    }
 
     double total = 0;
     for (long run = 0; run < count; ++run) {
@@ -150,9 +157,9 @@ int main(int argc, char** argv)
         if (waitpid(pid, &status, 0) != pid) die("waitpid");
         total += now() - begin;
         close_streams(streams);
-        expect_success(status, program[0]);
+        expect_status(status, expected, program[0]);
     }
-    const Memory memory = traced_memory(program, out, err);
+    const Memory memory = traced_memory(program, out, err, expected);
     std::printf("%.9f %ld %ld\n", count > 0 ? total / static_cast<double>(count) : 0.0, memory.peak,
                 memory.anonymous);
     return 0;

@@ -7,20 +7,25 @@ per file that no inspection can avoid (bench/floor.cpp).
 It builds both with the bench preset, generates a corpus of N files in a
 temporary folder, and measures on one CPU, in repeated, interleaved rounds:
 
-- each program over the whole corpus, standard output to a file;
+- each program over the whole corpus, standard output to a file, and
+  arcinspect-check over it too;
 - each program on one file, K times over (start-up is the whole cost there),
   arcinspect also on a 100 GiB sparse file, and the static-pie builds of
   both (the tarball's arcinspect and a floor linked the same way);
 - each program's peak and anonymous resident memory, for one file and for
   the whole corpus;
-- with valgrind at hand, the user-space instructions per file.
+- with valgrind at hand, the user-space instructions per file;
+- arcinspect-check's anonymous memory with --files0-from over 10,000 and
+  over 1,000,000 names (the corpus named again and again).
 
 It prints the minimum and median of the rounds, the ratios to the floor
 (medians of ratios taken within each round) and files per second, then each
 goal and whether it is met: the corpus and one file within 3% of the floor,
 the static program's start within 5% of the static floor's, a 100 GiB file
-within 5% of a 2 KiB one, and anonymous memory that grows with the files no
-more than the floor's (16 KiB of slack). A run with few files or rounds is
+within 5% of a 2 KiB one, anonymous memory that grows with the files no
+more than the floor's (16 KiB of slack), arcinspect-check within 10% of
+arcinspect's time over the corpus, and its memory with --files0-from the
+same for 1,000,000 names as for 10,000 (16 KiB of slack). A run with few files or rounds is
 noisy. This is a measurement, not a test: it exits with 0 whatever the
 figures are.
 """
@@ -41,6 +46,7 @@ BUILD = os.path.join(ROOT, "build", "bench")
 TOOL = os.path.join(BUILD, "arcinspect")
 FLOOR = os.path.join(BUILD, "bench", "arcinspect_floor")
 TOOL_STATIC = os.path.join(BUILD, "arcinspect_static")
+CHECK = os.path.join(BUILD, "arcinspect-check")
 FLOOR_STATIC = os.path.join(BUILD, "bench", "arcinspect_floor_static")
 MEASURE = os.path.join(BUILD, "bench", "arcinspect_measure")
 
@@ -98,12 +104,12 @@ def make_corpus(directory, count):
 
 # ---- running a program ----------------------------------------------------------
 
-def measure(program, args, cwd, out_path, times=1):
-    """Runs the program `times` times through bench/measure.cpp; returns the
-    mean wall time of a run in seconds, and the program's peak and anonymous
-    resident memory in KiB."""
-    result = subprocess.run([MEASURE, str(times), out_path, out_path + ".err", program] + args,
-                            cwd=cwd, stdout=subprocess.PIPE, check=True, text=True).stdout.split()
+def measure(program, args, cwd, out_path, times=1, status=0):
+    """Runs the program `times` times through bench/measure.cpp, each run to
+    exit with `status`; returns the mean wall time of a run in seconds, and
+    the program's peak and anonymous resident memory in KiB."""
+    result = subprocess.run([MEASURE, str(times), out_path, out_path + ".err", "--status=%d" % status, program]
+                            + args, cwd=cwd, stdout=subprocess.PIPE, check=True, text=True).stdout.split()
     return float(result[0]), int(result[1]), int(result[2])
 
 
@@ -203,8 +209,10 @@ def main():
         # Every round measures every case once, in an order that alternates,
         # so that the machine's drift hits all of them alike. A ratio is taken
         # within each round, between runs made next to each other.
+        # arcinspect-check exits with 1: the corpus has findings.
         cases = [("floor, whole corpus", FLOOR, names, corpus, 1),
                  ("arcinspect, whole corpus", TOOL, names, corpus, 1),
+                 ("arcinspect-check, whole corpus", CHECK, names, corpus, 1),
                  ("floor, one 2 KiB file", FLOOR, [small], work, options.spawns),
                  ("arcinspect, one 2 KiB file", TOOL, [small], work, options.spawns),
                  ("arcinspect, one 100 GiB file", TOOL, [huge], work, options.spawns),
@@ -219,7 +227,8 @@ def main():
         print("measuring %d rounds ..." % options.rounds, flush=True)
         for round_number in range(options.rounds):
             for label, program, args, cwd, spawns in (cases if round_number % 2 == 0 else cases[::-1]):
-                seconds, peak, anonymous = measure(program, args, cwd, out, spawns)
+                seconds, peak, anonymous = measure(program, args, cwd, out, spawns,
+                                                   1 if program == CHECK else 0)
                 times[label].append(seconds)
                 memory[label].append((peak, anonymous))
 
@@ -227,6 +236,7 @@ def main():
             return [a / b for a, b in zip(times[label], times[base])]
 
         corpus_ratios = ratios("arcinspect, whole corpus", "floor, whole corpus")
+        check_ratios = ratios("arcinspect-check, whole corpus", "arcinspect, whole corpus")
         single_ratios = ratios("arcinspect, one 2 KiB file", "floor, one 2 KiB file")
         huge_ratios = ratios("arcinspect, one 100 GiB file", "arcinspect, one 2 KiB file")
         static_ratios = (ratios("static arcinspect, one 2 KiB file", "static floor, one 2 KiB file")
@@ -244,6 +254,7 @@ def main():
         for label, ratio_list, unit, scale in (
                 ("floor, whole corpus", None, "ms", 1e3),
                 ("arcinspect, whole corpus", corpus_ratios, "ms", 1e3),
+                ("arcinspect-check, whole corpus", check_ratios, "ms", 1e3),
                 ("floor, one 2 KiB file", None, "us", 1e6),
                 ("arcinspect, one 2 KiB file", single_ratios, "us", 1e6),
                 ("arcinspect, one 100 GiB file", huge_ratios, "us", 1e6),
@@ -255,8 +266,8 @@ def main():
             ratio_text = ("%14.3fx %8.3fx" % (statistics.median(ratio_list), min(ratio_list))
                           if ratio_list else "")
             print("%-34s %8.1f %s %8.1f %s %s" % (label, low * scale, unit, middle * scale, unit, ratio_text))
-        print("(ratios are to the floor, the static build's to the static floor, and for 100 GiB")
-        print(" to 2 KiB, taken round by round)")
+        print("(ratios are to the floor, the static build's to the static floor, arcinspect-check's")
+        print(" to arcinspect, and for 100 GiB to 2 KiB, taken round by round)")
         print()
         print("files per second (median): arcinspect %.0f, floor %.0f" %
               (options.files / statistics.median(times["arcinspect, whole corpus"]),
@@ -267,6 +278,18 @@ def main():
             whole = least["%s, whole corpus" % program]
             print("%-30s %14d %14d %10d / %d" % (program, one[0], whole[0], one[1], whole[1]))
         print("the argument list of the corpus takes %d KiB" % (args_bytes // 1024))
+        # arcinspect-check over a list of names as long as a large archive
+        # store's, and over a short one: the memory must not grow with it.
+        listed = {}
+        for count in (10000, 1000000):
+            path = os.path.join(work, "names-%d" % count)
+            with open(path, "wb") as f:
+                for i in range(count):
+                    f.write(names[i % len(names)].encode() + b"\0")
+            listed[count] = measure(CHECK, ["--files0-from=" + path], corpus, out, 1, 1)
+            os.unlink(path)
+        print("arcinspect-check --files0-from, anonymous memory: %d KiB for 10,000 names, %d KiB for 1,000,000 "
+              "(%.1f s)" % (listed[10000][2], listed[1000000][2], listed[1000000][0]))
         tool_instructions = instructions_per_file(TOOL, names, corpus)
         if tool_instructions is not None:
             print("user-space instructions per file (callgrind): arcinspect %.0f, floor %.0f" %
@@ -278,6 +301,8 @@ def main():
                 print("%-30s %s" % (label, " ".join("%.1f" % (t * scale) for t in times[label])))
 
         corpus_ratio = statistics.median(corpus_ratios)
+        check_ratio = statistics.median(check_ratios)
+        list_growth = listed[1000000][2] - listed[10000][2]
         single_ratio = statistics.median(single_ratios)
         huge_ratio = statistics.median(huge_ratios)
         static_ratio = statistics.median(static_ratios) if has_static else None
@@ -296,6 +321,10 @@ def main():
         print("100 GiB costs what 2 KiB costs: %+.1f%%, %s" % ((huge_ratio - 1) * 100, verdict(huge_ratio <= 1.05)))
         print("anonymous memory grows with the files no more than the floor's: %+d KiB, %s" %
               (growth, verdict(growth <= 16)))
+        print("arcinspect-check within 10%% of arcinspect over the corpus: %+.1f%%, %s" %
+              ((check_ratio - 1) * 100, verdict(check_ratio <= 1.10)))
+        print("arcinspect-check's memory the same for 1,000,000 listed names as for 10,000: %+d KiB, %s" %
+              (list_growth, verdict(list_growth <= 16)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -17,10 +17,12 @@ runs under Wine's cmd, against the program that $ARCINSPECT names.
 """
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 failures = []
@@ -253,6 +255,127 @@ def run_examples(tool, where, examples, used):
                    wanted(arch))
 
 
+# ---- arcinspect-check's recipes ---------------------------------------------------
+
+def aged(arch, seconds=7200):
+    """Every file in the tree modified `seconds` ago, as finished archives are."""
+    past = time.time() - seconds
+    for folder, _, files in os.walk(arch):
+        for name in files:
+            os.utime(os.path.join(folder, name), (past, past))
+
+
+def all_ok(arch):
+    write(os.path.join(arch, "a.arc"), header(512, 7), 4096)
+    os.makedirs(os.path.join(arch, "sub"), exist_ok=True)
+    write(os.path.join(arch, "sub", "b.arc"), header(512, 7), 4096)
+    write(os.path.join(arch, "notes.txt"), b"not an archive", 14)
+    aged(arch)
+
+
+def one_finding(arch):
+    all_ok(arch)
+    write(os.path.join(arch, "sub", "c.arc"), header(512, 7), 100)
+    aged(arch)
+
+
+def check_recipes(readme, page):
+    """The unattended section's cron line, systemd units and example, and
+    the commands of arcinspect-check(1)'s EXAMPLES: (where, command)."""
+    text = section(readme, "## Unattended checks: arcinspect-check")
+    recipes = []
+    for block in fenced_blocks(text, "cron"):
+        for line in block.splitlines():
+            # A schedule's five fields, then the command.
+            found = re.match(r"^(?:\S+\s+){5}(.*)$", line)
+            if found and "=" not in line.split()[0]:
+                recipes.append(("README cron", found.group(1)))
+    examples = page[page.index(".SH EXAMPLES"):]
+    examples = examples[:examples.index("\n.SH ", 1)]
+    for block in re.findall(r"^\.EX\n(.*?)^\.EE$", examples, re.M | re.S):
+        line = roff_text(block.replace("\\e\n", "")).strip()
+        found = re.match(r"^(?:\S+\s+){5}(arcinspect-check .*)$", line)
+        recipes.append(("arcinspect-check(1)", found.group(1) if found else re.sub(r"\s+", " ", line)))
+    return text, recipes
+
+
+def run_check_recipes(tool, readme, page):
+    text, recipes = check_recipes(readme, page)
+    for where, command in recipes:
+        with tempfile.TemporaryDirectory() as work:
+            arch = os.path.join(work, "arch")
+            os.mkdir(arch)
+            metrics = os.path.join(work, "metrics")
+            os.mkdir(metrics)
+            run = command.replace("/var/lib/prometheus/node-exporter", metrics).replace("/arch", arch)
+            if "--format=nagios" in command:
+                all_ok(arch)
+                got = shell(tool, run, work)
+                expect("%s: %s" % (where, command), got.split(" | ")[0], "ARCINSPECT OK - 0 of 2 files with findings")
+            elif "--format=prometheus" in command:
+                one_finding(arch)
+                expect("%s: %s" % (where, command), shell(tool, run, work), "")
+                prom = open(os.path.join(metrics, "arcinspect.prom")).read()
+                if 'arcinspect_check_finding{file="%s/sub/c.arc",result="short"} 1\n' % arch not in prom:
+                    failures.append("%s: %s: the metrics name no finding:\n%s" % (where, command, prom))
+            elif "xargs" in command:
+                one_finding(arch)
+                got = shell(tool, run, work)
+                if not got.rstrip("\n").endswith(" %s/sub/c.arc" % arch) or got.count("\n") != 1:
+                    failures.append("%s: %s: %r" % (where, command, got))
+            else:
+                # cron mails what a job prints: nothing while every file is OK.
+                all_ok(arch)
+                expect("%s, every file OK: %s" % (where, command), shell(tool, run, work), "")
+                one_finding(arch)
+                expect("%s, one finding: %s" % (where, command), shell(tool, run, work),
+                       "%s/sub/c.arc: short: 100 of 1024 bytes\n" % arch)
+    # The example shown with its output.
+    for block in fenced_blocks(text, "console"):
+        for command, shown in console_examples(block.splitlines()):
+            with tempfile.TemporaryDirectory() as work:
+                arch = os.path.join(work, "arch")
+                os.mkdir(arch)
+                write(os.path.join(arch, "a.arc"), header(512, 7), 4096)
+                write(os.path.join(arch, "b.arc"), header(512, 7), 5000)
+                write(os.path.join(arch, "c.arc"), header(512, 7), 100)
+                expect("README: " + command, shell(tool, command.replace("/arch", arch), work),
+                       shown.replace("/arch", arch))
+    run_units(tool, text)
+
+
+def run_units(tool, text):
+    """The systemd units, as systemd-analyze verify reads them, and the
+    service's ExecStart run as systemd would run it."""
+    units = {}
+    for block in fenced_blocks(text, "ini"):
+        name = re.match(r"^# /etc/systemd/system/(\S+)\n", block).group(1)
+        units[name] = block
+    expect("the systemd units", sorted(units), ["arcinspect-check.service", "arcinspect-check.timer"])
+    with tempfile.TemporaryDirectory() as work:
+        arch = os.path.join(work, "arch")
+        os.mkdir(arch)
+        metrics = os.path.join(work, "metrics")
+        os.mkdir(metrics)
+        one_finding(arch)
+        program = os.path.join(os.path.dirname(os.path.abspath(tool)), "arcinspect-check")
+        for name, unit in units.items():
+            with open(os.path.join(work, name), "w") as f:
+                f.write(unit.replace("/usr/bin/arcinspect-check", program)
+                        .replace("/var/lib/prometheus/node-exporter", metrics).replace("/arch", arch))
+        if shutil.which("systemd-analyze"):
+            verify = subprocess.run(["systemd-analyze", "verify"] + [os.path.join(work, n) for n in sorted(units)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+            if verify.returncode != 0 or verify.stdout.strip():
+                failures.append("systemd-analyze verify:\n" + verify.stdout)
+        exec_start = re.search(r"^ExecStart=(.*)$", open(os.path.join(work, "arcinspect-check.service")).read(),
+                               re.M).group(1)
+        started = subprocess.run(shlex.split(exec_start), cwd=work, check=False)
+        expect("the service's ExecStart, exit status", started.returncode, 0)
+        if not os.path.exists(os.path.join(metrics, "arcinspect.prom")):
+            failures.append("the service's ExecStart wrote no arcinspect.prom")
+
+
 # ---- commands checked for their text ----------------------------------------------
 
 def check_install_commands(readme, build):
@@ -312,6 +435,8 @@ def main():
         used = set()
         run_examples(tool, "README", readme_examples(readme), used)
         run_examples(tool, "arcinspect(1)", man_examples(page), used)
+        check_page = open(os.path.join(os.path.dirname(man_page), "arcinspect-check.1"), encoding="utf-8").read()
+        run_check_recipes(tool, readme, check_page)
         for command in sorted(set(EXPECTATIONS) | set(SHOWN)):
             if command not in used:
                 failures.append("an expectation for an example the documents no longer give:\n  %s" % command)
