@@ -8,13 +8,15 @@
 #     packages.sh programs WORK_DIR VERSION       stripped, no .comment, each one's ident string
 #     packages.sh epoch    BUILD_DIR              SOURCE_DATE_EPOCH as cpack runs dates all
 #     packages.sh install  BUILD_DIR SOURCE_DIR WORK_DIR
-#                                                 cmake --install, .deb, tarball and RPM run
+#                                                 cmake --install (under umask 077, its modes
+#                                                 too), .deb, tarball and RPM run
 #     packages.sh lintian  SOURCE_DIR WORK_DIR    lintian --pedantic -I finds nothing
 #     packages.sh rpmlint  SOURCE_DIR WORK_DIR    rpmlint finds nothing unfiltered
 #     packages.sh static   BUILD_DIR SOURCE_DIR WORK_DIR PIE [QEMU TRIPLET]
 #                                                 the tarball's program needs nothing
-#     packages.sh zip      SOURCE_DIR             the Windows .zip of the program that
-#                                                 $ARCINSPECT names runs under Wine
+#     packages.sh zip      SOURCE_DIR VERSION     the Windows .zip of the programs that
+#                                                 $ARCINSPECT names runs under Wine, each
+#                                                 .exe with its version resource
 #
 # A check exits 0 when it passes, 1 when it fails and 77 when it cannot run
 # here. Every program runs on copies of the samples: a faulty build must not
@@ -146,7 +148,15 @@ install)
             gzip -t "$2/$page.1.gz" 2>/dev/null || fail "$1: no manual page at $2/$page.1.gz"
         done
     }
-    cmake --install "$build" --prefix "$scratch/installed" > /dev/null
+    # Under umask 077, as the packages are made: the folders still 0755.
+    (umask 077 && cmake --install "$build" --prefix "$scratch/installed") > /dev/null
+    while read -r mode path; do
+        case $mode in
+        d*) want=drwxr-xr-x ;;
+        *) [[ $path == bin/* ]] && want=-rwxr-xr-x || want=-rw-r--r-- ;;
+        esac
+        [[ $mode == "$want" ]] || fail "cmake --install under umask 077: $path has mode $mode, not $want"
+    done < <(cd "$scratch/installed" && find . -mindepth 1 -printf '%M %P\n')
     run "cmake --install" "$scratch/installed/bin"
     man_page "cmake --install" "$scratch/installed/share/man/man1"
 
@@ -276,7 +286,7 @@ static)
     ;;
 
 zip)
-    source=$1
+    source=$1 version=$2
     [[ ${ARCINSPECT_PLATFORM:-} == windows ]] || { echo "only for a Windows build, under Wine"; exit 77; }
     windows_build=$(dirname "$ARCINSPECT")
     cpack -G ZIP --config "$windows_build/CPackConfig.cmake" -B "$scratch/zip" > "$scratch/cpack.log" 2>&1 ||
@@ -294,6 +304,16 @@ zip)
     for program in arcinspect arcinspect-check; do
         grep -q "^@(#)$program [0-9]" <<< "$(strings "$top/bin/$program.exe")" ||
             fail ".zip: $program.exe has no ident string"
+        # The version resource and the manifest, as windres reads them back
+        # from the built file.
+        resources=$(x86_64-w64-mingw32-windres -i "$top/bin/$program.exe" -J coff -O rc)
+        numbers=${version//./, }
+        for wanted in "FILEVERSION $numbers, 0" "PRODUCTVERSION $numbers, 0" \
+                      "VALUE \"ProductVersion\", \"$version\"" "VALUE \"FileVersion\", \"$version\"" \
+                      "VALUE \"OriginalFilename\", \"$program.exe\"" \
+                      "name=\"\"$program\"\" version=\"\"$version.0\"\""; do
+            grep -qF "$wanted" <<< "$resources" || fail ".zip: $program.exe's resources lack: $wanted"
+        done
     done
     ;;
 

@@ -1,7 +1,5 @@
 #include "check/formats.h"
 
-#include <cinttypes>
-#include <cstdio>
 
 #include "check/escape.h"
 
@@ -69,9 +67,7 @@ std::string json_line(std::string_view name, const Examined& file)
     add_number(out, "nbblock", decoded, file.nbblock);
     add_key(out, "magic");
     if (file.was_read && file.bytes_read == arc_block_size) {
-        char text[16];
-        std::snprintf(text, sizeof text, "\"0x%08X\"", static_cast<unsigned>(file.magic));
-        out += text;
+        out += '"' + magic_text(file.magic) + '"';
     } else {
         out += "null";
     }
@@ -188,8 +184,11 @@ std::string prometheus_report(const Summary& summary)
         out += result_name(finding.result);
         out += "\"} 1\n";
     }
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3f", summary.duration);
+    // Milliseconds, written as seconds with three decimals.
+    const auto milliseconds = static_cast<std::int64_t>(summary.duration * 1000 + 0.5);
+    std::string duration = std::to_string(milliseconds / 1000) + ".";
+    const std::string fraction = std::to_string(1000 + milliseconds % 1000);
+    duration += fraction.substr(1);
     out += "# HELP arcinspect_check_last_run_timestamp_seconds When the last run started, in seconds since 1970.\n"
            "# TYPE arcinspect_check_last_run_timestamp_seconds gauge\n"
            "arcinspect_check_last_run_timestamp_seconds " +

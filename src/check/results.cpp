@@ -1,6 +1,5 @@
 #include "check/results.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace arcinspect {
@@ -75,6 +74,13 @@ bool request_count(const Examined& file, std::int64_t* count)
     return !__builtin_sub_overflow(file.stop.value, file.start.value, count);
 }
 
+std::string magic_text(std::uint32_t magic)
+{
+    std::string text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) text += "0123456789ABCDEF"[(magic >> shift) & 15];
+    return text;
+}
+
 std::string_view error_text(int error)
 {
     return std::strerror(error);
@@ -120,11 +126,7 @@ std::string result_detail(const Examined& file)
         if (arcinspect_says_ok(file)) detail += "; arcinspect says OK!";
         return detail;
     }
-    case Result::bad_magic: {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(file.magic));
-        return text;
-    }
+    case Result::bad_magic: return magic_text(file.magic);
     case Result::short_header: return to_string(file.bytes_read) + " of 1024 bytes";
     case Result::unreadable:
         return std::string(step_name(file.failed_step)) + ": " + std::string(error_text(file.error));

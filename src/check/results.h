@@ -78,6 +78,9 @@ bool request_count(const Examined& file, std::int64_t* count);
 // "open: TEXT", "fifo", "modified 12 s ago".
 std::string result_detail(const Examined& file);
 
+// A magic number as "0x6A6B6C6D": eight upper-case hex digits.
+std::string magic_text(std::uint32_t magic);
+
 // The C library's text for an error number, in the C locale.
 std::string_view error_text(int error);
 

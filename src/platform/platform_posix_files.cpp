@@ -6,13 +6,14 @@
 #include "platform/posix_descriptors.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,13 +139,16 @@ double platform_clock_seconds()
 
 int platform_create_beside(const char* target, char* path, std::size_t room)
 {
+    // FOLDER/.NAME.XXXXXX, NAME being what follows the last "/".
     const char* const slash = std::strrchr(target, '/');
-    const int folder = slash ? static_cast<int>(slash - target + 1) : 0;
-    const int length = std::snprintf(path, room, "%.*s.%s.XXXXXX", folder, target, slash ? slash + 1 : target);
-    if (length < 0 || static_cast<std::size_t>(length) >= room) {
+    const std::string_view folder(target, slash ? static_cast<std::size_t>(slash - target + 1) : 0);
+    const std::string name = std::string(folder) + "." + (slash ? slash + 1 : target) + ".XXXXXX";
+    if (name.size() >= room) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    name.copy(path, name.size());
+    path[name.size()] = '\0';
     const int fd = ::mkostemp(path, O_CLOEXEC);
     if (fd < 0) return -1;
     // mkostemp makes it 0600; the file replaces one that others read.
