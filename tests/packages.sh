@@ -114,6 +114,23 @@ programs)
         grep -q '\.comment' <<< "$sections" && fail "$what still has a .comment section"
         grep -qx "@(#)$(basename "$program") $version" <<< "$(strings "$program")" ||
             fail "$what has no ident string @(#)$(basename "$program") $version"
+        # The oldest systems, as the README gives them: a static program's
+        # ELF note names the oldest Linux it runs on, for its CPU; a dynamic
+        # one needs the newest glibc symbol version it uses.
+        if grep -q 'Requesting program interpreter' <<< "$(readelf -l "$program")"; then
+            newest=$(objdump -T "$program" | grep -o 'GLIBC_[0-9.]*' | sort -t. -k1,1 -k2,2n -u | tail -1)
+            [[ $newest == GLIBC_2.34 ]] || fail "$what needs $newest, not the GLIBC_2.34 the README says"
+        else
+            machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
+            case $machine in
+            *X86-64* | *80386* | *S/390*) oldest=3.2.0 ;;
+            *AArch64*) oldest=3.7.0 ;;
+            *PowerPC64*) oldest=3.10.0 ;;
+            *) oldest=unknown ;;
+            esac
+            grep -q "ABI: $oldest\$" <<< "$(readelf -n "$program")" ||
+                fail "$what ($machine) does not say Linux $oldest, as the README does: $(readelf -n "$program" | grep ABI:)"
+        fi
     done
     ;;
 
