@@ -70,21 +70,6 @@ void ok_file(const TempDir& dir, const std::string& name)
     write_arc(dir / name, plain_block(512, 7), 4096);
 }
 
-constexpr int nobody = 65534;
-
-// As in surroundings_test.cpp: whether a child can become `user` and run
-// the program.
-bool can_become(int user)
-{
-    const std::string program = check_tool_path();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const bool became = setgid(static_cast<gid_t>(user)) == 0 && setuid(static_cast<uid_t>(user)) == 0;
-        _exit(became && access(program.c_str(), X_OK) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // ---- every result ------------------------------------------------------------------
 
@@ -244,7 +229,9 @@ TEST(CheckWalk, AFolderThatCannotBeReadIsTroubleAndTheWalkGoesOn)
     if (testing_windows()) GTEST_SKIP() << "file modes and users are Unix's";
     int user = -1;
     if (geteuid() == 0) {
-        if (!can_become(nobody)) GTEST_SKIP() << "running as root, and user " << nobody << " cannot run the program";
+        if (!can_become(nobody, check_tool_path())) {
+            GTEST_SKIP() << "running as root, and user " << nobody << " cannot run the program";
+        }
         user = nobody;
     }
     TempDir dir;
@@ -515,7 +502,7 @@ TEST(CheckSystemCalls, FourPerRegularFile)
     const std::map<std::string, long> four = {{"openat", more}, {"newfstatat", more}, {"pread64", more}, {"close", more}};
     EXPECT_EQ(per_file(count(1, -1), count(many, -1)), four);
     // Another user's files: the first open is refused with O_NOATIME, once.
-    if (geteuid() == 0 && can_become(nobody)) {
+    if (geteuid() == 0 && can_become(nobody, check_tool_path())) {
         const auto one = count(1, nobody);
         EXPECT_EQ(per_file(one, count(many, nobody)), four);
         ASSERT_TRUE(one.count("openat"));

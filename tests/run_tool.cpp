@@ -263,6 +263,17 @@ std::vector<std::string> default_wrapper()
     return words;
 }
 
+bool can_become(int user, const std::string& program)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool became = setgid(static_cast<gid_t>(user)) == 0 && setuid(static_cast<uid_t>(user)) == 0;
+        _exit(became && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string find_program(const std::string& name)
 {
     const char* path = std::getenv("PATH");

@@ -115,6 +115,14 @@ std::vector<std::string> default_wrapper();
 // when anything was written there.
 inline constexpr int wrapper_log_fd = 9;
 
+// The user nobody, whom root runs programs as where a test needs a user
+// that may not read everything.
+inline constexpr int nobody = 65534;
+
+// Whether a child can take on the user id `user` (a container may lack it)
+// and then still run `program` (its folders may be closed to others).
+bool can_become(int user, const std::string& program);
+
 // The full path of a program found on $PATH, or "" if there is none.
 std::string find_program(const std::string& name);
 

@@ -200,10 +200,7 @@ TEST(SharedOutput, UnbufferedLineOfALongNameIsOneWriteRequest)
                                            .environment = {asan_options_when_traced()},
                                            .wrapper = wrapper});
     EXPECT_EQ(run.out, out);
-    std::vector<std::size_t> made;
-    for (const TracedWrite& w : traced_writes(read_whole(trace))) {
-        if (w.fd == 1) made.push_back(w.requested);
-    }
+    const std::vector<std::size_t> made = requested_sizes(read_whole(trace), 1);
     EXPECT_EQ(made, lines);
 }
 
@@ -415,10 +412,7 @@ TEST_P(WriteRequests, EndAtLineEnds)
     } else {
         for (const std::string& line : v.lines) expected.push_back(line.size());
     }
-    std::vector<std::size_t> made;
-    for (const TracedWrite& w : traced_writes(read_whole(trace))) {
-        if (w.fd == 1) made.push_back(w.requested);
-    }
+    const std::vector<std::size_t> made = requested_sizes(read_whole(trace), 1);
     EXPECT_EQ(made, expected) << "in a buffer of " << capacity << " bytes";
 }
 

@@ -106,22 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a file that may not be read ---------------------------------------------
 
-constexpr int nobody = 65534;
-
-// Whether a child can take on the user id `user` (a container may lack it)
-// and then still run the program (its directories may be closed to others).
-bool can_become(int user)
-{
-    const std::string program = tool_path();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const bool became = setgid(static_cast<gid_t>(user)) == 0 && setuid(static_cast<uid_t>(user)) == 0;
-        _exit(became && access(program.c_str(), X_OK) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
 
 TEST(Permissions, UnreadableFileIsReportedAndTheRunGoesOn)
 {
@@ -129,7 +113,7 @@ TEST(Permissions, UnreadableFileIsReportedAndTheRunGoesOn)
     // Root reads any file, so as root the program runs as nobody instead.
     int user = -1;
     if (geteuid() == 0) {
-        if (!can_become(nobody)) GTEST_SKIP() << "running as root, and user " << nobody
+        if (!can_become(nobody, tool_path())) GTEST_SKIP() << "running as root, and user " << nobody
                                               << " does not exist or may not run " << tool_path();
         user = nobody;
     }
@@ -469,10 +453,7 @@ TEST(ClosedStandardOutput, IsBufferedAsTheNullDevice)
     struct stat null_device {};
     ASSERT_EQ(stat("/dev/null", &null_device), 0);
     const std::size_t block = std::min<std::size_t>(static_cast<std::size_t>(null_device.st_blksize), BUFSIZ);
-    std::vector<std::size_t> made;
-    for (const TracedWrite& w : traced_writes(read_whole(trace))) {
-        if (w.fd == 1) made.push_back(w.requested);
-    }
+    const std::vector<std::size_t> made = requested_sizes(read_whole(trace), 1);
     EXPECT_EQ(made, full_buffer_writes(std::vector<std::string>(args.size(), line_a), block))
         << "in blocks of " << block << " bytes";
 }

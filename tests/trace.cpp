@@ -49,6 +49,15 @@ std::vector<TracedWrite> traced_writes(const std::string& trace)
     return writes;
 }
 
+std::vector<std::size_t> requested_sizes(const std::string& trace, int fd)
+{
+    std::vector<std::size_t> sizes;
+    for (const TracedWrite& w : traced_writes(trace)) {
+        if (w.fd == fd) sizes.push_back(w.requested);
+    }
+    return sizes;
+}
+
 std::vector<std::size_t> full_buffer_writes(const std::vector<std::string>& lines, std::size_t capacity)
 {
     std::vector<std::size_t> writes;

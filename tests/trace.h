@@ -29,6 +29,9 @@ struct TracedWrite {
 // Every write and writev call in the trace, in order.
 std::vector<TracedWrite> traced_writes(const std::string& trace);
 
+// The bytes each write request to `fd` asked to write, in order.
+std::vector<std::size_t> requested_sizes(const std::string& trace, int fd);
+
 // The sizes of the write requests that a fully buffered stream of
 // `capacity` bytes makes for these lines, each handed over as one piece:
 // as many whole lines as fit go out together, and a line longer than the
