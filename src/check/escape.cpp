@@ -49,55 +49,69 @@ std::size_t utf8_sequence_length(std::string_view bytes)
     return length;
 }
 
-void append_escaped(std::string& out, std::string_view bytes, EscapeFor format)
+namespace {
+
+// Walks the bytes as UTF-8: `sequence` gets each valid sequence, `invalid`
+// each byte that begins none.
+template <typename Sequence, typename Invalid>
+void each_utf8(std::string_view bytes, Sequence sequence, Invalid invalid)
 {
     std::size_t at = 0;
     while (at < bytes.size()) {
         const std::size_t length = utf8_sequence_length(bytes.substr(at));
-        const auto byte = static_cast<unsigned char>(bytes[at]);
         if (length == 0) {
-            append_hex_byte(out, "\\x", byte);
+            invalid(static_cast<unsigned char>(bytes[at]));
             ++at;
             continue;
         }
-        if (length == 1) {
-            switch (byte) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F || (byte == '|' && format == EscapeFor::nagios)) {
-                    append_hex_byte(out, "\\x", byte);
-                } else {
-                    out += static_cast<char>(byte);
-                }
-            }
-        } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0) {
-            // U+0080 to U+009F: C1 controls.
-            append_hex_byte(out, "\\u00", static_cast<unsigned char>(bytes[at + 1]));
-        } else {
-            out.append(bytes.substr(at, length));
-        }
+        sequence(bytes.substr(at, length));
         at += length;
     }
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view bytes, EscapeFor format)
+{
+    each_utf8(
+        bytes,
+        [&](std::string_view sequence) {
+            const auto byte = static_cast<unsigned char>(sequence[0]);
+            if (sequence.size() == 1) {
+                switch (byte) {
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\t': out += "\\t"; break;
+                case '\r': out += "\\r"; break;
+                default:
+                    if (byte < 0x20 || byte == 0x7F || (byte == '|' && format == EscapeFor::nagios)) {
+                        append_hex_byte(out, "\\x", byte);
+                    } else {
+                        out += static_cast<char>(byte);
+                    }
+                }
+            } else if (sequence.size() == 2 && byte == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0) {
+                // U+0080 to U+009F: C1 controls.
+                append_hex_byte(out, "\\u00", static_cast<unsigned char>(sequence[1]));
+            } else {
+                out += sequence;
+            }
+        },
+        [&](unsigned char byte) { append_hex_byte(out, "\\x", byte); });
 }
 
 bool append_json_string(std::string& out, std::string_view bytes)
 {
     bool valid = true;
     out += '"';
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const std::size_t length = utf8_sequence_length(bytes.substr(at));
-        const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD
-            valid = false;
-            ++at;
-            continue;
-        }
-        if (length == 1) {
+    each_utf8(
+        bytes,
+        [&](std::string_view sequence) {
+            const auto byte = static_cast<unsigned char>(sequence[0]);
+            if (sequence.size() > 1) {
+                out += sequence;
+                return;
+            }
             switch (byte) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -113,37 +127,31 @@ bool append_json_string(std::string& out, std::string_view bytes)
                     out += static_cast<char>(byte);
                 }
             }
-        } else {
-            out.append(bytes.substr(at, length));
-        }
-        at += length;
-    }
+        },
+        [&](unsigned char) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            valid = false;
+        });
     out += '"';
     return valid;
 }
 
 void append_label_value(std::string& out, std::string_view bytes)
 {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const std::size_t length = utf8_sequence_length(bytes.substr(at));
-        const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (length == 0) {
-            append_hex_byte(out, "\\\\x", byte);
-            ++at;
-            continue;
-        }
-        if (byte == '\\') {
-            out += "\\\\";
-        } else if (byte == '"') {
-            out += "\\\"";
-        } else if (byte == '\n') {
-            out += "\\n";
-        } else {
-            out.append(bytes.substr(at, length));
-        }
-        at += length;
-    }
+    each_utf8(
+        bytes,
+        [&](std::string_view sequence) {
+            if (sequence == "\\") {
+                out += "\\\\";
+            } else if (sequence == "\"") {
+                out += "\\\"";
+            } else if (sequence == "\n") {
+                out += "\\n";
+            } else {
+                out += sequence;
+            }
+        },
+        [&](unsigned char byte) { append_hex_byte(out, "\\\\x", byte); });
 }
 
 void append_base64(std::string& out, std::string_view bytes)

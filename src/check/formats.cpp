@@ -1,18 +1,17 @@
 #include "check/formats.h"
 
 
-#include "check/escape.h"
 
 namespace arcinspect {
 
-std::string text_line(std::string_view name, Result result, std::string_view detail)
+std::string result_line(std::string_view name, Result result, std::string_view detail, EscapeFor format)
 {
     std::string line;
-    append_escaped(line, name, EscapeFor::text);
+    append_escaped(line, name, format);
     line += ": ";
     line += result_name(result);
     line += ": ";
-    line += detail;
+    append_escaped(line, detail, format);
     line += '\n';
     return line;
 }
@@ -154,12 +153,7 @@ std::string nagios_report(const CheckOptions& options, const Summary& summary)
     }
     out += '\n';
     for (const Finding& finding : summary.listed) {
-        append_escaped(out, finding.name, EscapeFor::nagios);
-        out += ": ";
-        out += result_name(finding.result);
-        out += ": ";
-        append_escaped(out, finding.detail, EscapeFor::nagios);
-        out += '\n';
+        out += result_line(finding.name, finding.result, finding.detail, EscapeFor::nagios);
     }
     if (summary.unlisted > 0) out += "\u2026 and " + std::to_string(summary.unlisted) + " more\n";
     return out;

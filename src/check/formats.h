@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/escape.h"
 #include "check/options.h"
 #include "check/results.h"
 
@@ -37,8 +38,9 @@ struct Summary {
     double duration = 0;          // seconds
 };
 
-// text: "NAME: RESULT: detail", the name escaped.
-std::string text_line(std::string_view name, Result result, std::string_view detail);
+// A result's line in text and among Nagios' findings: "NAME: RESULT:
+// detail", name and detail escaped as the format asks.
+std::string result_line(std::string_view name, Result result, std::string_view detail, EscapeFor format);
 
 // jsonl: the file's object on one line.
 std::string json_line(std::string_view name, const Examined& file);

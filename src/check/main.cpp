@@ -33,10 +33,11 @@ OutputBuffering standard_output_buffering(Format format)
     return buffering;
 }
 
-// The output stream has ended: that is trouble, said once on standard error.
-void lost_output(CheckRun& run, const std::string& where, int error)
+// The error that ended an output stream; EIO for a write that took
+// nothing, which has none of its own.
+int lost_output_error(const OutputStream& stream)
 {
-    report_trouble(run, where, error != 0 ? error : EIO);
+    return stream.error != 0 ? stream.error : EIO;
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ int main(int argc, char** argv)
 
     if (options.has_output) {
         output_close(file);
-        int error = file.failed ? (file.error != 0 ? file.error : EIO) : 0;
+        int error = file.failed ? lost_output_error(file) : 0;
         if (error == 0 && platform_sync(temporary_fd) != 0) error = errno;
         platform_close(temporary_fd);
         if (error == 0 && platform_replace(temporary, options.output.c_str()) != 0) error = errno;
@@ -120,6 +121,6 @@ int main(int argc, char** argv)
         }
     }
     output_close(out);
-    if (out.failed) lost_output(run, "standard output", out.error);
+    if (out.failed) report_trouble(run, "standard output", lost_output_error(out));
     return exit_status(options, run.summary);
 }

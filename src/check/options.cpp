@@ -1,6 +1,5 @@
 #include "check/options.h"
 
-#include <charconv>
 #include <getopt.h>
 
 namespace arcinspect {
@@ -36,12 +35,10 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-bool whole_number(std::string_view text, std::int64_t* value)
+// A count of seconds or details: a whole number, not negative.
+bool count_given(std::string_view text, std::int64_t* value)
 {
-    if (text.empty()) return false;
-    const char* const end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, *value);
-    return error == std::errc{} && stop == end && *value >= 0;
+    return parse_whole_number(text, value) && *value >= 0;
 }
 
 bool format_named(std::string_view name, Format* format)
@@ -120,7 +117,7 @@ ParsedOptions parse_options(int argc, char** argv)
         case option_min_age:
         case option_max_details:
         case 't':
-            if (!whole_number(value, &number)) {
+            if (!count_given(value, &number)) {
                 fail("invalid number of " + std::string(code == option_max_details ? "details" : "seconds") +
                      " for " + option_text(code) + ": '" + std::string(value) + "'");
             } else if (code == option_min_age) {

@@ -4,32 +4,36 @@
 
 namespace arcinspect {
 
+namespace {
+
+// Each result's name, and its Nagios performance label, in the order of
+// Result.
+struct ResultTexts {
+    std::string_view name;
+    std::string_view label;
+};
+
+static_assert(static_cast<std::size_t>(Result::too_new) + 1 == result_count);
+constexpr ResultTexts result_texts[result_count] = {
+    {"ok", "ok"},
+    {"bad-size", "bad_size"},
+    {"bad-magic", "bad_magic"},
+    {"short", "short"},
+    {"unreadable", "unreadable"},
+    {"not-regular", "not_regular"},
+    {"too-new", "too_new"},
+};
+
+}  // namespace
+
 std::string_view result_name(Result result)
 {
-    switch (result) {
-    case Result::ok: return "ok";
-    case Result::bad_size: return "bad-size";
-    case Result::bad_magic: return "bad-magic";
-    case Result::short_header: return "short";
-    case Result::unreadable: return "unreadable";
-    case Result::not_regular: return "not-regular";
-    case Result::too_new: return "too-new";
-    }
-    return "unreadable";
+    return result_texts[static_cast<std::size_t>(result)].name;
 }
 
 std::string_view result_label(Result result)
 {
-    switch (result) {
-    case Result::ok: return "ok";
-    case Result::bad_size: return "bad_size";
-    case Result::bad_magic: return "bad_magic";
-    case Result::short_header: return "short";
-    case Result::unreadable: return "unreadable";
-    case Result::not_regular: return "not_regular";
-    case Result::too_new: return "too_new";
-    }
-    return "unreadable";
+    return result_texts[static_cast<std::size_t>(result)].label;
 }
 
 bool is_finding(Result result)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <vector>
 
 #include "check/escape.h"
@@ -12,11 +11,6 @@ namespace arcinspect {
 namespace {
 
 constexpr int standard_input = 0;
-
-void put_text(OutputStream& stream, const std::string& text)
-{
-    output_put(stream, text);
-}
 
 // What one file's result adds to the run, and to its output.
 void record(CheckRun& run, const std::string& name, const Examined& file)
@@ -40,13 +34,13 @@ void record(CheckRun& run, const std::string& name, const Examined& file)
                 std::string line;
                 append_escaped(line, name, EscapeFor::text);
                 line += '\n';
-                put_text(*run.out, line);
+                output_put(*run.out, line);
             }
         } else if (finding || options.all) {
-            put_text(*run.out, text_line(name, file.result, result_detail(file)));
+            output_put(*run.out, result_line(name, file.result, result_detail(file), EscapeFor::text));
         }
         break;
-    case Format::jsonl: put_text(*run.out, json_line(name, file)); break;
+    case Format::jsonl: output_put(*run.out, json_line(name, file)); break;
     case Format::nagios:
     case Format::prometheus:
         if (!finding) break;
@@ -146,11 +140,15 @@ void examine_path(CheckRun& run, const char* path, Examined* file)
     const auto done = [&] {
         if (!is_standard_input) platform_close(fd);
     };
-    if (platform_status(fd, &file->status) != 0) {
+    // A step that failed, with this file's own error.
+    const auto unreadable = [&](Step step) {
         file->result = Result::unreadable;
-        file->failed_step = Step::status;
+        file->failed_step = step;
         file->error = errno;
         done();
+    };
+    if (platform_status(fd, &file->status) != 0) {
+        unreadable(Step::status);
         return;
     }
     file->has_status = true;
@@ -170,10 +168,7 @@ void examine_path(CheckRun& run, const char* path, Examined* file)
     }
     const std::ptrdiff_t got = platform_read_at(fd, file->block, sizeof file->block, 0);
     if (got < 0) {
-        file->result = Result::unreadable;
-        file->failed_step = Step::read;
-        file->error = errno;
-        done();
+        unreadable(Step::read);
         return;
     }
     file->bytes_read = static_cast<std::size_t>(got);
@@ -219,8 +214,7 @@ void check_files0_from(CheckRun& run, const std::string& list)
     // Each name is checked as soon as its NUL arrives, so that the memory
     // held is one name's, however long the list.
     char buffer[65536];
-    std::string name;
-    bool pending = false;  // bytes of a name whose NUL is yet to come
+    std::string name;  // the bytes of a name whose NUL is yet to come
     for (;;) {
         const std::ptrdiff_t got = platform_read(fd, buffer, sizeof buffer);
         if (got < 0) {
@@ -233,19 +227,15 @@ void check_files0_from(CheckRun& run, const std::string& list)
         while (!bytes.empty() && !run.stopped) {
             const std::size_t end = bytes.find('\0');
             name.append(bytes.substr(0, end));
-            if (end == std::string_view::npos) {
-                pending = true;
-                break;
-            }
+            if (end == std::string_view::npos) break;
             check_operand(run, name);
             name.clear();
-            pending = false;
             bytes.remove_prefix(end + 1);
         }
         if (run.stopped) break;
     }
     // A last name without its NUL is taken.
-    if (pending && !run.stopped) check_operand(run, name);
+    if (!name.empty() && !run.stopped) check_operand(run, name);
     if (!from_input) platform_close(fd);
 }
 

@@ -3,17 +3,14 @@
 #include <charconv>
 
 namespace arcinspect {
-namespace {
 
-bool whole_number(std::string_view text, std::int64_t* value)
+bool parse_whole_number(std::string_view text, std::int64_t* value)
 {
     if (text.empty()) return false;
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, *value);
     return error == std::errc{} && stop == end;
 }
-
-}  // namespace
 
 bool parse_threshold(std::string_view text, Threshold* threshold)
 {
@@ -27,18 +24,18 @@ bool parse_threshold(std::string_view text, Threshold* threshold)
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
         // "N": from 0 to N.
-        if (!whole_number(text, &range.high)) return false;
+        if (!parse_whole_number(text, &range.high)) return false;
         range.has_high = true;
     } else {
         const std::string_view low = text.substr(0, colon);
         const std::string_view high = text.substr(colon + 1);
         if (low == "~") {
             range.has_low = false;
-        } else if (!whole_number(low, &range.low)) {
+        } else if (!parse_whole_number(low, &range.low)) {
             return false;
         }
         if (!high.empty()) {
-            if (!whole_number(high, &range.high)) return false;
+            if (!parse_whole_number(high, &range.high)) return false;
             range.has_high = true;
         }
     }

@@ -24,6 +24,10 @@ struct Threshold {
     std::int64_t high = 0;
 };
 
+// Reads a whole number, with its sign, and nothing else; false when the
+// text is none or it is past 64 bits.
+bool parse_whole_number(std::string_view text, std::int64_t* value);
+
 // Reads a range; false when it is not one (or its start lies past its end).
 bool parse_threshold(std::string_view text, Threshold* threshold);
 

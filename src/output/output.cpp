@@ -122,15 +122,27 @@ void drop_front(Text& text, std::size_t bytes)
     }
 }
 
+// The pieces that hold the text's first `bytes`, into `out`; gives how
+// many.
+std::size_t front_pieces(const Text& text, std::size_t bytes, OutputPiece* out)
+{
+    std::size_t count = 0;
+    for (std::size_t i = text.first; bytes > 0; ++i) {
+        const std::size_t part = text.pieces[i].size < bytes ? text.pieces[i].size : bytes;
+        out[count++] = {text.pieces[i].data, part};
+        bytes -= part;
+    }
+    return count;
+}
+
 // Copies the text's first `bytes` to `out`, and drops them from it.
 void move_front(Text& text, std::size_t bytes, char* out)
 {
-    std::size_t left = bytes;
-    for (std::size_t i = text.first; left > 0; ++i) {
-        const std::size_t part = text.pieces[i].size < left ? text.pieces[i].size : left;
-        if (part > 0) std::memcpy(out, text.pieces[i].data, part);
-        out += part;
-        left -= part;
+    OutputPiece front[output_max_text_pieces];
+    const std::size_t count = front_pieces(text, bytes, front);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (front[i].size > 0) std::memcpy(out, front[i].data, front[i].size);
+        out += front[i].size;
     }
     drop_front(text, bytes);
 }
@@ -193,14 +205,8 @@ void put_long(OutputStream& stream, Text& text)
         // text through its end go out in one request.
         const std::size_t line = through_first_line_end(text);
         OutputPiece request[platform_max_write_pieces];
-        std::size_t count = 0;
-        request[count++] = {stream.buffer, stream.length};
-        for (std::size_t i = text.first, left = line; left > 0; ++i) {
-            const std::size_t part = text.pieces[i].size < left ? text.pieces[i].size : left;
-            request[count++] = {text.pieces[i].data, part};
-            left -= part;
-        }
-        send(stream, request, count);
+        request[0] = {stream.buffer, stream.length};
+        send(stream, request, 1 + front_pieces(text, line, request + 1));
         stream.length = 0;
         drop_front(text, line);
         if (text.size == 0) return;
