@@ -389,6 +389,21 @@ SHOWN = {
 }
 
 
+def work_folders(work):
+    """The folders, in `work`, that a recipe's /arch and the textfile
+    collector's folder stand for."""
+    arch = os.path.join(work, "arch")
+    os.mkdir(arch)
+    metrics = os.path.join(work, "metrics")
+    os.mkdir(metrics)
+    return arch, metrics
+
+
+def placed(text, arch, metrics):
+    """A recipe or a unit with its folders made those of this run."""
+    return text.replace("/var/lib/prometheus/node-exporter", metrics).replace("/arch", arch)
+
+
 def shell(folder, command, cwd):
     """Runs the command in sh, with the programs of `folder` first on PATH and
     an `ssh` that runs its command here, as the host would; a command that
@@ -429,12 +444,9 @@ def run_recipes(programs, where, examples, used):
             if expectation and kind not in expectation[3]:
                 continue
             with tempfile.TemporaryDirectory() as work:
-                arch = os.path.join(work, "arch")
-                os.mkdir(arch)
-                metrics = os.path.join(work, "metrics")
-                os.mkdir(metrics)
+                arch, metrics = work_folders(work)
                 ssh_here(work)
-                run = command.replace("/var/lib/prometheus/node-exporter", metrics).replace("/arch", arch)
+                run = placed(command, arch, metrics)
                 what = "%s, with the %s programs: %s" % (where, label, command)
                 if shown is not None:
                     SHOWN[command](arch)
@@ -460,15 +472,12 @@ def run_units(folder, unattended):
         units[re.match(r"^# /etc/systemd/system/(\S+)\n", block).group(1)] = block
     expect("the systemd units", sorted(units), ["arcinspect-check.service", "arcinspect-check.timer"])
     with tempfile.TemporaryDirectory() as work:
-        arch = os.path.join(work, "arch")
-        os.mkdir(arch)
-        metrics = os.path.join(work, "metrics")
-        os.mkdir(metrics)
+        arch, metrics = work_folders(work)
         hostile(arch)
         for name, unit in units.items():
             with open(os.path.join(work, name), "w") as f:
-                f.write(unit.replace("/usr/bin/arcinspect-check", os.path.join(folder, "arcinspect-check"))
-                        .replace("/var/lib/prometheus/node-exporter", metrics).replace("/arch", arch))
+                f.write(placed(unit.replace("/usr/bin/arcinspect-check", os.path.join(folder, "arcinspect-check")),
+                               arch, metrics))
         if shutil.which("systemd-analyze"):
             verify = subprocess.run(["systemd-analyze", "verify"] + [os.path.join(work, n) for n in sorted(units)],
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)

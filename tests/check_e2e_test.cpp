@@ -39,18 +39,6 @@ RunResult run_check(const std::vector<std::string>& args, RunOptions options, in
     return run_tool(args, options);
 }
 
-// The program under a shell command that runs it as "$@" (and under its
-// emulator, where it has one).
-std::vector<std::string> in_shell(const std::string& command)
-{
-    std::vector<std::string> wrapper = {"/bin/sh", "-c", command, "sh"};
-    if (!testing_native()) {
-        const std::vector<std::string> emulator = default_wrapper();
-        wrapper.insert(wrapper.end(), emulator.begin(), emulator.end());
-    }
-    return wrapper;
-}
-
 // The program with `input` as its standard input.
 std::vector<std::string> with_input(const std::string& input)
 {

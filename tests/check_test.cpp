@@ -35,17 +35,25 @@ struct JudgeCase {
     std::string detail;
 };
 
+// A regular file of `size` bytes whose one read gave `bytes_read` of the
+// block, judged.
+Examined judged(const Block& block, std::size_t bytes_read, std::int64_t size)
+{
+    Examined file;
+    file.has_status = true;
+    file.status = {FileKind::regular, size, 0};
+    std::copy(block.begin(), block.end(), file.block);
+    file.bytes_read = bytes_read;
+    judge_header(file);
+    return file;
+}
+
 class Judge : public testing::TestWithParam<JudgeCase> {};
 
 TEST_P(Judge, ResultAndDetail)
 {
     const JudgeCase& c = GetParam();
-    Examined file;
-    file.has_status = true;
-    file.status = {FileKind::regular, c.size, 0};
-    std::copy(c.block.begin(), c.block.end(), file.block);
-    file.bytes_read = c.bytes_read;
-    judge_header(file);
+    const Examined file = judged(c.block, c.bytes_read, c.size);
     EXPECT_EQ(file.result, c.result);
     EXPECT_EQ(result_detail(file), c.detail);
 }
@@ -110,12 +118,8 @@ class RequestCount : public testing::TestWithParam<RangeCase> {};
 TEST_P(RequestCount, In64Bits)
 {
     const RangeCase& c = GetParam();
-    Examined file;
-    file.status = {FileKind::regular, 4096, 0};
-    const Block block = arctest::thread_block(512, 7, {"PROD", "0001", "0000000042", c.scn_start, c.scn_stop});
-    std::copy(block.begin(), block.end(), file.block);
-    file.bytes_read = 1024;
-    judge_header(file);
+    const Examined file =
+        judged(arctest::thread_block(512, 7, {"PROD", "0001", "0000000042", c.scn_start, c.scn_stop}), 1024, 4096);
     std::int64_t count = 0;
     EXPECT_EQ(request_count(file, &count), c.has_count);
     if (c.has_count) {

@@ -13,6 +13,7 @@ is not this machine's own (Wine, qemu-user). As root, Nagios and NRPE run
 as the user nagios, as their packages have them: the folder and a copy of
 the program are that user's.
 """
+import contextlib
 import json
 import os
 import pwd
@@ -107,6 +108,18 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def running(command, output=subprocess.DEVNULL):
+    """A client's daemon, started for the test and stopped when the block
+    ends, however it ends."""
+    daemon = subprocess.Popen(command, stdout=output, stderr=output)
+    try:
+        yield daemon
+    finally:
+        daemon.terminate()
+        daemon.wait(timeout=30)
 
 
 def wait_for(condition, seconds, what):
@@ -219,12 +232,8 @@ def nagios(program):
         if verify.returncode != 0:
             failures.append("nagios4 -v refuses the configuration:\n" + verify.stdout)
             return
-        daemon = subprocess.Popen([nagios4, p("nagios.cfg")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
+        with running([nagios4, p("nagios.cfg")]):
             status = wait_for(lambda: service_status(p("status.dat")), 60, "Nagios checked the service")
-        finally:
-            daemon.terminate()
-            daemon.wait(timeout=30)
         if not status:
             return
         code, output = direct(program, ["--format=nagios", "-w", "0", "-c", "10", "-r", "--include=*.arc",
@@ -261,9 +270,7 @@ def nrpe(program):
                     % (os.path.join(folder.path, "nrpe.pid"), port, folder.user, folder.user, folder.program,
                        command))
         folder.hand_over()
-        daemon = subprocess.Popen([daemon_program, "-c", config, "-f"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        try:
+        with running([daemon_program, "-c", config, "-f"]):
             def answered():
                 with socket.socket() as s:
                     return s.connect_ex(("127.0.0.1", port)) == 0
@@ -271,9 +278,6 @@ def nrpe(program):
                 return
             got = subprocess.run([check_nrpe, "-H", "127.0.0.1", "-p", str(port), "-c", "check_arcinspect"],
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
-        finally:
-            daemon.terminate()
-            daemon.wait(timeout=30)
         code, output = direct(program, args)
         expect("check_nrpe's exit status", got.returncode, code)
         expect("check_nrpe's output", got.stdout.decode("utf-8", "surrogateescape"), output)
@@ -295,10 +299,8 @@ def node_exporter(program):
                               folder.arch], check=False)
         expect("arcinspect-check's exit status", run.returncode, 0)
         log = open(os.path.join(folder.path, "exporter.log"), "w+")
-        daemon = subprocess.Popen([exporter, "--web.listen-address=127.0.0.1:0", "--collector.disable-defaults",
-                                   "--collector.textfile", "--collector.textfile.directory=" + metrics],
-                                  stdout=log, stderr=log)
-        try:
+        with running([exporter, "--web.listen-address=127.0.0.1:0", "--collector.disable-defaults",
+                      "--collector.textfile", "--collector.textfile.directory=" + metrics], log):
             def port():
                 log.seek(0)
                 found = re.search(r'msg="Listening on" address=127\.0\.0\.1:(\d+)', log.read())
@@ -307,9 +309,6 @@ def node_exporter(program):
             if not listening:
                 return
             text = urllib.request.urlopen("http://127.0.0.1:%s/metrics" % listening, timeout=30).read().decode()
-        finally:
-            daemon.terminate()
-            daemon.wait(timeout=30)
         series = dict(line.rsplit(" ", 1) for line in text.splitlines() if line and not line.startswith("#"))
         expect("node_textfile_scrape_error", series.get("node_textfile_scrape_error"), "0")
         wanted = {'arcinspect_check_files{result="%s"}' % result: count for result, count in
@@ -338,10 +337,10 @@ def jsonl(program):
         _, output = direct(program, ["--format=jsonl", "-r", folder.arch, os.path.join(folder.arch, "missing")])
         lines = output.splitlines()
         expect("lines", len(lines), 7)
-        names = []
         for line in lines:
             try:
-                names.append(json.loads(line)["name"])
+                if "name" not in json.loads(line):
+                    failures.append("a jsonl line without its name: %r" % line)
             except ValueError as error:
                 failures.append("Python's json refuses %r: %s" % (line, error))
         parsed = subprocess.run([jq, "-c", "."], input=output.encode("utf-8", "surrogateescape"),

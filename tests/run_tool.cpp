@@ -274,6 +274,16 @@ bool can_become(int user, const std::string& program)
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::vector<std::string> in_shell(const std::string& command)
+{
+    std::vector<std::string> wrapper = {"/bin/sh", "-c", command, "sh"};
+    if (!testing_native()) {
+        const std::vector<std::string> emulator = default_wrapper();
+        wrapper.insert(wrapper.end(), emulator.begin(), emulator.end());
+    }
+    return wrapper;
+}
+
 std::string find_program(const std::string& name)
 {
     const char* path = std::getenv("PATH");

@@ -109,6 +109,12 @@ std::string not_native_reason();
 // for a Windows build), or nothing.
 std::vector<std::string> default_wrapper();
 
+// A wrapper that runs the program as "$@" of a shell command, under its
+// emulator where it has one (qemu-user, Wine), but not under Valgrind: for
+// commands that start it more than once (xargs) or give it a standard
+// input of their own.
+std::vector<std::string> in_shell(const std::string& command);
+
 // Under that wrapper, descriptor 9 of the program is a file of its own for
 // the wrapper's report (valgrind --log-fd=9), so that the program's standard
 // error stays as the test set it up, closed or full. A run fails its test

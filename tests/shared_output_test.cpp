@@ -230,11 +230,7 @@ TEST_P(ParallelRuns, KeepEveryLineWhole)
     }
     // Under qemu-user the emulator runs each program; Valgrind would only
     // slow sixteen of them down.
-    std::vector<std::string> wrapper = {"/bin/sh", "-c", "exec xargs -0 -P16 -n200 \"$@\" < names", "sh"};
-    if (!testing_native()) {
-        const std::vector<std::string> emulator = default_wrapper();
-        wrapper.insert(wrapper.end(), emulator.begin(), emulator.end());
-    }
+    const std::vector<std::string> wrapper = in_shell("exec xargs -0 -P16 -n200 \"$@\" < names");
     const RunResult run = run_tool({}, {.out = c.out,
                                         .err = Sink::same_as_out,
                                         .directory = dir.path(),
@@ -299,12 +295,7 @@ TEST_P(ParallelLongNames, KeepEveryLineWhole)
             }
         }
     }
-    std::vector<std::string> wrapper = {"/bin/sh", "-c", "exec xargs -0 -P" + c.parallel + " -n20 \"$@\" < names",
-                                        "sh"};
-    if (!testing_native()) {
-        const std::vector<std::string> emulator = default_wrapper();
-        wrapper.insert(wrapper.end(), emulator.begin(), emulator.end());
-    }
+    const std::vector<std::string> wrapper = in_shell("exec xargs -0 -P" + c.parallel + " -n20 \"$@\" < names");
     const RunResult run = run_tool({}, {.out = c.out, .err = c.err, .directory = dir.path(), .wrapper = wrapper,
                                         .program = program});
     EXPECT_EQ(sorted(lines_of(run.out)), sorted(out));
