@@ -87,7 +87,10 @@ class Folder:
         if os.geteuid() == 0:
             subprocess.run(["chown", "-R", "%s:%s" % (self.user, self.user), self.path], check=True)
 
-    def close(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
         shutil.rmtree(self.path, ignore_errors=True)
 
 
@@ -207,8 +210,7 @@ def service_status(status_file):
 
 def nagios(program):
     nagios4 = need("nagios4")
-    folder = Folder(program)
-    try:
+    with Folder(program) as folder:
         p = lambda name: os.path.join(folder.path, name)  # noqa: E731
         os.mkdir(p("spool"))
         with open(p("objects.cfg"), "w") as f:
@@ -247,8 +249,6 @@ def nagios(program):
                long_text.replace("\\", "\\\\").replace("\n", "\\n"))
         expect("performance_data", status["performance_data"], perfdata)
         expect("the state", status["current_state"], "1")
-    finally:
-        folder.close()
 
 
 # ---- NRPE -------------------------------------------------------------------------
@@ -256,8 +256,7 @@ def nagios(program):
 def nrpe(program):
     daemon_program = need("nrpe")
     check_nrpe = need("check_nrpe")
-    folder = Folder(program)
-    try:
+    with Folder(program) as folder:
         port = free_port()
         config = os.path.join(folder.path, "nrpe.cfg")
         args = ["--format=nagios", "-w", "0", "-c", "2", "-r", "--include=*.arc", folder.arch]
@@ -282,16 +281,13 @@ def nrpe(program):
         expect("check_nrpe's exit status", got.returncode, code)
         expect("check_nrpe's output", got.stdout.decode("utf-8", "surrogateescape"), output)
         expect("the state", code, 2)
-    finally:
-        folder.close()
 
 
 # ---- node_exporter ------------------------------------------------------------------
 
 def node_exporter(program):
     exporter = need("prometheus-node-exporter")
-    folder = Folder(program)
-    try:
+    with Folder(program) as folder:
         metrics = os.path.join(folder.path, "textfiles")
         os.mkdir(metrics)
         prom = os.path.join(metrics, "arcinspect.prom")
@@ -324,16 +320,13 @@ def node_exporter(program):
         for name in ("arcinspect_check_last_run_timestamp_seconds", "arcinspect_check_run_duration_seconds"):
             if name not in series:
                 failures.append("node_exporter serves no %s" % name)
-    finally:
-        folder.close()
 
 
 # ---- jsonl ------------------------------------------------------------------------
 
 def jsonl(program):
     jq = need("jq")
-    folder = Folder(program)
-    try:
+    with Folder(program) as folder:
         _, output = direct(program, ["--format=jsonl", "-r", folder.arch, os.path.join(folder.arch, "missing")])
         lines = output.splitlines()
         expect("lines", len(lines), 7)
@@ -356,8 +349,6 @@ def jsonl(program):
             expect("name_base64", base64.b64decode(odd["name_base64"]),
                    (folder.arch + "/not-utf8-").encode() + b'\xff"q".arc')
             expect("the thread-described header's dbname", odd.get("dbname"), "PROD")
-    finally:
-        folder.close()
 
 
 def main():
