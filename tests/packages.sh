@@ -172,8 +172,8 @@ install)
         d*) want=drwxr-xr-x ;;
         *) [[ $path == bin/* ]] && want=-rwxr-xr-x || want=-rw-r--r-- ;;
         esac
-        [[ $mode == "$want" ]] || fail "cmake --install under umask 077: $path has mode $mode, not $want"
-    done < <(cd "$scratch/installed" && find . -mindepth 1 -printf '%M %P\n')
+        [[ $mode == "$want" ]] || fail "cmake --install under umask 077: ${path:-the prefix} has mode $mode, not $want"
+    done < <(cd "$scratch/installed" && find . -printf '%M %P\n')
     run "cmake --install" "$scratch/installed/bin"
     man_page "cmake --install" "$scratch/installed/share/man/man1"
 
